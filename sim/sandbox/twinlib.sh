@@ -25,6 +25,16 @@ ZEB_HOST_ETC=(passwd group nsswitch.conf host.conf gai.conf ld.so.cache ld.so.co
               pam.conf security alternatives ssl ca-certificates shells environment
               inputrc mime.types magic magic.mime localtime timezone)
 
+# Capabilities the twin's processes never have. CAP_SYS_TIME, CAP_SYS_BOOT
+# and CAP_SYS_MODULE keep clock, power and kernel of the host untouched;
+# CAP_SYS_ADMIN would allow remounting /proc/sys or /usr writable; the rest
+# reach the host's kernel (raw I/O, device nodes, kernel log, accounting,
+# audit, BPF, MAC policy).
+ZEB_DROP_CAPS=(CAP_SYS_TIME CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_ADMIN CAP_SYS_RAWIO
+               CAP_MKNOD CAP_SYSLOG CAP_SYS_PACCT CAP_AUDIT_CONTROL CAP_AUDIT_WRITE
+               CAP_AUDIT_READ CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_BPF CAP_PERFMON
+               CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_CHECKPOINT_RESTORE CAP_WAKE_ALARM)
+
 twin_log() { printf '%s: %s\n' "${ZEB_TWIN_PROG:-twin}" "$*" >&2; }
 
 # twin_make_base ROOT: directories, top-level links and the host's base /etc.
@@ -122,14 +132,18 @@ twin_is_host_path() { [[ $1 == /usr || $1 == /usr/* ]]; }
 twin_bwrap_args() {
     local root="$1" host
     host="$(head -n1 "$root/etc/hostname" 2>/dev/null || echo zeb)"
-    ZEB_BWRAP=(bwrap --unshare-all --die-with-parent --new-session
-        --cap-drop CAP_SYS_TIME --cap-drop CAP_SYS_BOOT --cap-drop CAP_SYS_MODULE
-        --cap-drop CAP_SYS_RAWIO --cap-drop CAP_MKNOD
-        --hostname "${host:-zeb}"
+    # Real root without a user namespace, so that the appliance's system
+    # users (ntpsec, Debian-snmp, www-data...) exist inside; what keeps the
+    # host safe is the set of capabilities dropped here (ZEB_DROP_CAPS).
+    ZEB_BWRAP=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts
+        --unshare-cgroup-try --die-with-parent --new-session)
+    local c
+    for c in "${ZEB_DROP_CAPS[@]}"; do ZEB_BWRAP+=(--cap-drop "$c"); done
+    ZEB_BWRAP+=(--hostname "${host:-zeb}"
         --bind "$root" /
         --ro-bind /usr /usr
         --bind "$root/usr/lib/modules" /usr/lib/modules
-        --proc /proc --ro-bind /proc/sys /proc/sys
+        --proc /proc --ro-bind /proc/sys /proc/sys --bind /proc/sys/net /proc/sys/net
         --dev /dev
         --ro-bind /usr/bin/busybox /twin/real/busybox
         --clearenv
