@@ -9,7 +9,8 @@
 namespace {
 /* Writes the text to the file; false when it cannot be opened. */
 bool WriteSysfs(const char *pszPath, const char *pszText) {
-  int nFd = open(pszPath, O_WRONLY | O_CLOEXEC);
+  // O_TRUNC: sysfs ignores it; a plain-file tree then holds just the value.
+  int nFd = open(pszPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (nFd == -1)
     return false;
   ssize_t n = write(nFd, pszText, std::strlen(pszText));
