@@ -1,8 +1,8 @@
 /*
  * Operations of other parts of the daemon that are built separately
- * (configuration file and fills, language table, real-time clock bus, host
- * name). They are referenced weakly so that the daemon builds
- * before they are linked in; a missing one counts as a failure of its step.
+ * (configuration file and fills, language table, host name). They are
+ * referenced weakly so that the daemon builds before they are linked in; a
+ * missing one counts as a failure of its step.
  */
 #ifndef EXTDEPS_H
 #define EXTDEPS_H
@@ -19,10 +19,6 @@ void FillConfigData() __attribute__((weak));
 int InitMenuTables(int nLanguage) __attribute__((weak));
 void ClearMenuTables() __attribute__((weak));
 void GetMenuString(const char *pszSection, const char *pszKey, char *pszBuffer, int nLen) __attribute__((weak));
-
-/* Real-time clock bus */
-int OpenI2CBus() __attribute__((weak));
-void CloseI2CBus() __attribute__((weak));
 
 /* Default host name into the factory configuration */
 void InitHostname() __attribute__((weak));

@@ -9,6 +9,7 @@
 #include "daemon.h"
 #include "extdeps.h"
 #include "gpio.h"
+#include "i2cbus.h"
 #include "process.h"
 #include "proddata.h"
 #include "zebglobals.h"
@@ -53,7 +54,7 @@ int HardwareTest() {
   std::printf("\nZEB HWTEST\n");
   std::fflush(stdout);
 
-  if (!OpenI2CBus || OpenI2CBus() != 0) {
+  if (OpenI2CBus() != 0) {
     PrintLogMsg(LOG_LEVEL_ERROR, "HardwareTest: error can't open I2C");
     return -1;
   }

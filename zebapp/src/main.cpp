@@ -11,6 +11,7 @@
 #include "devio.h"
 #include "extdeps.h"
 #include "gpio.h"
+#include "i2cbus.h"
 #include "process.h"
 #include "proddata.h"
 #include "season.h"
@@ -276,7 +277,7 @@ int main(int argc, char *argv[]) {
 
   ResetButtonAtPowerUp();
 
-  if (!OpenI2CBus || OpenI2CBus() != 0) {
+  if (OpenI2CBus() != 0) {
     PrintLogMsg(LOG_LEVEL_ERROR, "main: error can't open I2C");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "daemon.h"
 #include "devio.h"
 #include "extdeps.h"
+#include "i2cbus.h"
 #include "process.h"
 #include "season.h"
 #include "workers.h"
@@ -115,8 +116,7 @@ int Shutdown() {
     }
     Out(st.pszRelease);
   }
-  if (CloseI2CBus)
-    CloseI2CBus();
+  CloseI2CBus();
   RunCommand("/sbin/rmmod zeb_time");
   sync();
   return 0;
