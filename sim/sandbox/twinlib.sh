@@ -101,7 +101,10 @@ twin_flash() {
             | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
     fi
     if [[ -n $build ]]; then
-        cmake --install "$build" --prefix "$root" >/dev/null || { twin_log "install into $root failed"; return 1; }
+        # A partial build (one engineer's targets only) still gives a usable
+        # tree: a failed install is reported, not fatal.
+        cmake --install "$build" --prefix "$root" >/dev/null 2>"$root/twin/install.err" ||
+            twin_log "warning: install incomplete: $(grep -m1 -i error "$root/twin/install.err")"
     fi
 }
 
