@@ -51,6 +51,8 @@ std::string CtlExecute(tstEmulator *pst, const std::string &strLine, int nFd);
  * that they work again after a restart of the twin (like nodes on flash) */
 int EmuServeTimemod(tstEmulator *pst, const std::string &strPath, unsigned nMinor, bool bRecord);
 void EmuRestoreTimemods(tstEmulator *pst);
+/* Stops serving the nodes (they stay in place for the next start) */
+void EmuStopTimemods(tstEmulator *pst);
 
 /* I2C bus and watchdog node operations */
 extern const tstDevOps g_stI2cOps;

@@ -156,3 +156,10 @@ void EmuRestoreTimemods(tstEmulator *pst)
         SaveRegistryLocked(pst);
     }
 }
+
+void EmuStopTimemods(tstEmulator *pst)
+{
+    std::lock_guard<std::mutex> lock(pst->mtxNodes);
+    for (auto &it : pst->mapNodes)
+        DevListenerStop(&it.second->stListener, false);
+}
