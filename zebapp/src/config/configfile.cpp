@@ -190,7 +190,7 @@ bool ConfigTextHasControlChar(const char *pszText) {
 }
 
 void ReadKeyInto(const tstConfigKey &stKey, void *pvRecord) {
-  unsigned char *pbyField = static_cast<unsigned char *>(pvRecord) + stKey.nRecOfs;
+  unsigned char *pbyField = static_cast<unsigned char *>(pvRecord) + stKey.stRec.nOfs;
   const char *pszRaw = g_pstConfigIni == nullptr ? nullptr : QueryIniFile(g_pstConfigIni, stKey.pszSection, stKey.pszKey);
   if (stKey.eType == KEY_TEXT) {
     const char *pszValue = pszRaw;
@@ -266,7 +266,7 @@ bool StoreAlarmMask(const char *pszSection, const char *pszKey, const unsigned c
 }
 
 bool StoreKeyFrom(const tstConfigKey &stKey, const void *pvRecord) {
-  const unsigned char *pbyField = static_cast<const unsigned char *>(pvRecord) + stKey.nRecOfs;
+  const unsigned char *pbyField = static_cast<const unsigned char *>(pvRecord) + stKey.stRec.nOfs;
   switch (stKey.eType) {
   case KEY_TEXT: {
     char szText[256];

@@ -140,7 +140,7 @@ bool StoreGroupRecord(teConfigGroup eGroup, const void *pvRecord) {
     if (stKey.eGroup != eGroup)
       continue;
     if (stKey.eType == KEY_TEXT &&
-        ConfigTextHasControlChar(static_cast<const char *>(pvRecord) + stKey.nRecOfs)) {
+        ConfigTextHasControlChar(static_cast<const char *>(pvRecord) + stKey.stRec.nOfs)) {
       /* A line break or other control character is never stored: the key
        * keeps the value it has. */
       char szMsg[128];

@@ -21,7 +21,7 @@ const char *const pszDefaultMailDomain = ZEB_MAIL_DOMAIN;
 const char *const pszDefaultMailReply = ZEB_MAIL_REPLY;
 const char *const pszDefaultMailHost = "zeb";
 
-#define REC(type, member) offsetof(type, member), sizeof(((type *)nullptr)->member)
+#define REC(type, member) (tstRecField{offsetof(type, member), sizeof(((type *)nullptr)->member)})
 
 /* Numbers: group, section, key, type, default, rule, rule argument, record field, OFS, fill/save access. */
 #define NUM(grp, sec, key, type, def, rule, arg, rec, ofs, fill, save) \

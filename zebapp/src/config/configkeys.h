@@ -54,6 +54,12 @@ enum teKeyRule : unsigned char {
   RULE_OUTSIDE_IS_DEFAULT /* values outside -lRuleArg .. +lRuleArg read as the default */
 };
 
+/* A field of a group record: offset and size (checked against the type). */
+struct tstRecField {
+  size_t nOfs;
+  size_t nSize;
+};
+
 struct tstConfigKey {
   teConfigGroup eGroup;
   const char *pszSection;
@@ -64,8 +70,7 @@ struct tstConfigKey {
   const char *pszDefault; /* texts: value when absent (null: the getter decides) */
   teKeyRule eRule;
   long lRuleArg;
-  size_t nRecOfs;   /* field in the group's record */
-  size_t nRecSize;  /* its size (checked against the type) */
+  tstRecField stRec; /* field in the group's record */
   int nShmOfs;      /* OFS_* field */
   teShmKind eShmFill; /* access when filling the buffer */
   teShmKind eShmSave; /* access when saving from the buffer */

@@ -23,6 +23,8 @@ inline constexpr int TXT_MAIL = 64;
 inline constexpr int TXT_HOSTNAME = 12;
 inline constexpr int TXT_NW = 64;
 inline constexpr int SNMP_VIEW_COUNT = 12;
+/* The leap second date as UTC text in the shared buffer. */
+inline constexpr int TXT_LEAP_DATE = 20;
 
 struct tstGenConfig {
   unsigned char byLanguage;
