@@ -62,6 +62,10 @@ int CalcPrefix(char *pszMask);
  * or -1. */
 int CalcTimeDateToSec(const char *pszText, struct timeval *pstTime);
 
+/* Same checks, the text read as UTC (the form the daemon writes dates of
+ * its own in, such as the leap second date). */
+int CalcUtcDateToSec(const char *pszText, struct timeval *pstTime);
+
 /* 0 and the moment minus the current system time, or -1. */
 int CalcTimeDiffManual(const char *pszText, struct timeval *pstTime);
 
