@@ -35,6 +35,16 @@ ZEB_DROP_CAPS=(CAP_SYS_TIME CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_ADMIN CAP_SYS_RA
                CAP_AUDIT_READ CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_BPF CAP_PERFMON
                CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_CHECKPOINT_RESTORE CAP_WAKE_ALARM)
 
+# ZEB_CAP_PREFIX: put before every command started in the twin. bubblewrap
+# drops the capabilities from the process but leaves the bounding set full;
+# without the bounding set a root process that changes its securebits could
+# regain them at its next execve.
+twin_cap_prefix() {
+    local c bset=""
+    for c in "${ZEB_DROP_CAPS[@]}"; do bset+="${bset:+,}-${c#CAP_}"; done
+    ZEB_CAP_PREFIX=(/usr/bin/setpriv --bounding-set "${bset,,}" --)
+}
+
 twin_log() { printf '%s: %s\n' "${ZEB_TWIN_PROG:-twin}" "$*" >&2; }
 
 # twin_make_base ROOT: directories, top-level links and the host's base /etc.
@@ -108,9 +118,35 @@ twin_flash() {
     fi
 }
 
+# Directories of the root tree the host-side launcher writes into. The twin
+# is root inside its tree and could replace any of them with a symbolic link
+# to a host path; the launcher refuses such a tree instead of following it.
+ZEB_TREE_DIRS=(etc twin twin/run twin/bin twin/lib twin/standins twin/real sys sys/class
+               sys/class/gpio usr usr/lib usr/lib/modules var var/log zebapp zebapp/bin tmp dev proc run)
+
+# twin_check_tree ROOT: 0 if none of the launcher's directories is a link.
+twin_check_tree() {
+    local root="$1" d n
+    [[ ! -L $root ]] || { twin_log "root tree $root is a symbolic link"; return 1; }
+    for d in "${ZEB_TREE_DIRS[@]}"; do
+        if [[ -L $root/$d ]]; then
+            twin_log "root tree damaged: /$d is a symbolic link (./appliance reset re-flashes)"
+            return 1
+        fi
+    done
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        if [[ -L $root/sys/class/gpio/gpio$n || -L $root/sys/class/gpio/gpio$n/value ||
+              -L $root/sys/class/gpio/gpio$n/direction ]]; then
+            twin_log "root tree damaged: GPIO $n is a symbolic link"
+            return 1
+        fi
+    done
+}
+
 # twin_boot_prepare ROOT: fresh per-boot state (clock offset 0, no reboot).
 twin_boot_prepare() {
     local run="$1/twin/run"
+    twin_check_tree "$1" || return 1
     rm -rf "$run"; mkdir -p "$run"
     # The virtual clock's shared page; all zero means "no offset".
     truncate -s 4096 "$run/clock"
@@ -156,6 +192,7 @@ twin_bwrap_args() {
         --setenv ZEB_TWIN 1)
     if [[ -f $root/twin/lib/libzebvclock.so ]]; then
         ZEB_BWRAP+=(--setenv LD_PRELOAD /twin/lib/libzebvclock.so)
+        rm -f "$root/etc/ld.so.preload"
         echo /twin/lib/libzebvclock.so > "$root/etc/ld.so.preload"
     else
         rm -f "$root/etc/ld.so.preload"
@@ -186,8 +223,13 @@ twin_standin_args() {
                 inmirror[$dir/$name]="$f"
             fi
         else
+            # Only below directories of the tree that are not links.
+            if [[ $(readlink -m "$root$dir") != "$root$dir" && -e $root$dir ]] || [[ -L $root$dir/$name ]]; then
+                twin_log "stand-in $dir/$name skipped: a symbolic link in the tree"
+                continue
+            fi
             mkdir -p "$root$dir"
-            [[ -e $root$dir/$name || -L $root$dir/$name ]] || : > "$root$dir/$name"
+            [[ -e $root$dir/$name ]] || : > "$root$dir/$name"
             direct+=("$f" "$dir/$name")
         fi
     done < <(find "$sdir" \( -type f -o -type l \) -print0 | sort -z)
@@ -229,11 +271,17 @@ twin_update() {
     fi
     local -a keep=() d
     for d in etc cfg var ram; do [[ -e $stage/$d ]] && keep+=("./$d"); done
+    # The tree has been the twin's: unpack with the twin's view of it, so
+    # that no link in it can lead a write out to the host.
+    twin_check_tree "$root" || { rm -rf "$stage" "$stage.err"; return 1; }
+    local -a sb=(bwrap --unshare-all --die-with-parent --bind "$root" / --ro-bind /usr /usr
+                 --bind "$root/usr/lib/modules" /usr/lib/modules --ro-bind "$stage" /twin-stage
+                 --dev /dev --proc /proc --)
     tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
-        | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
+        | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner -xf -
     if ((${#keep[@]})); then
         tar -C "$stage" -cf - "${keep[@]}" \
-            | tar -C "$root" --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+            | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
     fi
     rm -rf "$stage" "$stage.err"
     twin_make_base "$root"
