@@ -111,10 +111,7 @@ twin_flash() {
             | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
     fi
     if [[ -n $build ]]; then
-        # A partial build (one engineer's targets only) still gives a usable
-        # tree: a failed install is reported, not fatal.
-        cmake --install "$build" --prefix "$root" >/dev/null 2>"$root/twin/install.err" ||
-            twin_log "warning: install incomplete: $(grep -m1 -i error "$root/twin/install.err")"
+        twin_install "$build" "$root"
     fi
 }
 
@@ -141,6 +138,23 @@ twin_check_tree() {
             return 1
         fi
     done
+}
+
+# twin_install BUILD PREFIX: cmake --install. A partial build (one engineer's
+# targets only, or a component that does not build) still gives a usable
+# tree: when the whole install stops at a missing file, every folder of the
+# build is installed on its own, and what is missing is reported, not fatal.
+twin_install() {
+    local build="$1" prefix="$2" err f
+    err="$(mktemp)"
+    if ! cmake --install "$build" --prefix "$prefix" >/dev/null 2>"$err"; then
+        : > "$err"
+        while IFS= read -r -d '' f; do
+            cmake -DCMAKE_INSTALL_LOCAL_ONLY=1 -DCMAKE_INSTALL_PREFIX="$prefix" -P "$f" >/dev/null 2>>"$err" || true
+        done < <(find "$build" -name cmake_install.cmake -not -path '*/_deps/*' -print0)
+        [[ -s $err ]] && twin_log "warning: install incomplete: $(grep -m1 -i -A1 'error' "$err" | tr '\n' ' ')"
+    fi
+    rm -f "$err"
 }
 
 # twin_boot_prepare ROOT: fresh per-boot state (clock offset 0, no reboot).
@@ -266,8 +280,7 @@ twin_update() {
         tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . | tar -C "$stage" -xf -
     fi
     if [[ -n $build ]]; then
-        cmake --install "$build" --prefix "$stage" >/dev/null 2>"$stage.err" ||
-            twin_log "warning: install incomplete: $(grep -m1 -i error "$stage.err")"
+        twin_install "$build" "$stage"
     fi
     local -a keep=() d
     for d in etc cfg var ram; do [[ -e $stage/$d ]] && keep+=("./$d"); done
@@ -303,8 +316,3 @@ twin_gpio_boot() {
 twin_make_gpio_missing() {
     [[ -f $1/sys/class/gpio/gpio119/value ]] || twin_make_gpio "$1"
 }
-
-# Port forwarding from host loopback into the twin (filled in by twinnet.sh
-# when the twin has a network); without it nothing is forwarded.
-twin_forward_start() { :; }
-twin_forward_stop() { :; }

@@ -32,12 +32,18 @@ Twin(...) options:
     files     {twin path: str | bytes} placed in the root tree before boot
     restart   boot again after a reset (default False: the twin ends and
               last_reboot() tells why)
+    net       give the twin its eth0 and a LAN (default True): lan0 is
+              192.168.46.1/16 in the LAN, where lan_exec() runs peers
+    forwards  ["tcp:HOSTPORT:TWINPORT", ...] host loopback ports forwarded
+              into the twin (default none; pick free ports, tests run in
+              parallel)
 Each twin has its own temporary root and namespaces; twins started by
 parallel tests do not collide with each other or with ./appliance run.
 
 Methods: start(), stop(), running(), exec(argv, input=None, timeout=60,
 check=False) -> subprocess.CompletedProcess (text), sh(script) (the same
-through /bin/sh -c), read(path) / read_bytes(path), write(path, data),
+through /bin/sh -c), lan_exec(argv, ...) / lan_sh(script) (the same in the
+LAN; for a long-running peer use lan_popen(argv) and terminate it), read(path) / read_bytes(path), write(path, data),
 exists(path), host_path(path) (the file of the root tree on the host),
 gpio(n[, value]), button(pressed), clock() (twin's time, float seconds),
 wait_for(fn, timeout, what) (polls fn until it is truthy, else fails with
@@ -63,7 +69,10 @@ class TwinError(AssertionError):
 
 
 class Twin:
-    def __init__(self, emulator=True, zebapp=True, files=None, restart=False, build_dir=None):
+    def __init__(self, emulator=True, zebapp=True, files=None, restart=False, build_dir=None,
+                 net=True, forwards=None):
+        self.net = net
+        self.forwards = list(forwards or [])
         self.emulator = emulator
         self.zebapp = zebapp
         self.files = dict(files or {})
@@ -87,7 +96,14 @@ class Twin:
                            stdout=subprocess.DEVNULL)
             for path, data in self.files.items():
                 self.write(path, data)
-        args = ["run", "--build", self.build_dir, "--no-forward", "--no-update"]
+        args = ["run", "--build", self.build_dir, "--no-update"]
+        if not self.net:
+            args.append("--no-net")
+        if self.forwards:
+            for spec in self.forwards:
+                args += ["--forward", spec]
+        else:
+            args.append("--no-forward")
         if not self.emulator:
             args.append("--no-emulator")
         if not self.zebapp:
@@ -176,6 +192,21 @@ class Twin:
 
     def sh(self, script, **kw):
         return self.exec(["/bin/sh", "-c", script], **kw)
+
+    def lan_exec(self, argv, input=None, timeout=60, check=False):
+        r = subprocess.run(self._twin("lan-exec", *argv), input=input, capture_output=True,
+                           text=True, timeout=timeout)
+        if check and r.returncode != 0:
+            raise TwinError("LAN %s failed (%d):\n%s%s" % (argv, r.returncode, r.stdout, r.stderr))
+        return r
+
+    def lan_sh(self, script, **kw):
+        return self.lan_exec(["/bin/sh", "-c", script], **kw)
+
+    def lan_popen(self, argv, **kw):
+        """A peer that keeps running in the LAN (subprocess.Popen); it ends
+        with the twin's LAN at the latest."""
+        return subprocess.Popen(self._twin("lan-exec", *argv), **kw)
 
     def clock(self):
         """The twin's system time as its processes see it, in seconds."""

@@ -178,6 +178,41 @@ class HostSafetyTest(TwinCase):
         self.assertGreaterEqual(host_uptime(), uptime)
 
 
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class NetworkTest(TwinCase):
+    def test_eth0_reaches_the_lan_and_nothing_else(self):
+        t = self.twin()
+        t.sh("ip addr add 192.168.46.46/16 dev eth0 && ip link set eth0 up", check=True)
+        t.wait_for(lambda: t.exec(["busybox", "ping", "-c1", "-W1", "192.168.46.1"]).returncode == 0,
+                   15, "the LAN to answer a ping")
+        r = t.lan_exec(["busybox", "ping", "-c1", "-W2", "192.168.46.46"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # No route out of the LAN or the twin.
+        for run in (t.exec, t.lan_exec):
+            self.assertEqual(run(["ip", "route", "get", "8.8.8.8"]).returncode, 2)
+        self.assertNotIn("default", t.lan_exec(["ip", "route"]).stdout)
+
+    def test_forwarded_port_reaches_the_twin(self):
+        import socket
+        port = free_port()
+        t = self.twin(forwards=["tcp:%d:7000" % port])
+        t.sh("(busybox nc -ll -p 7000 -e /bin/echo hello-from-twin >/dev/null 2>&1 &)", check=True)
+
+        def answer():
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+                    return s.recv(100)
+            except OSError:
+                return b""
+        self.assertEqual(t.wait_for(answer, 15, "the forwarded port"), b"hello-from-twin\n")
+
+
 class LifecycleTest(TwinCase):
     def test_reset_boots_again_with_restart(self):
         t = self.twin(restart=True)
