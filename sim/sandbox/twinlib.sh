@@ -59,8 +59,9 @@ twin_make_base() {
     mkdir -p "$root"/{etc,var/log/twin,var/lib,var/tmp,var/spool,ram,zebapp/bin,cfg,root,run,home,dev,proc,usr/lib/modules,mnt}
     mkdir -p "$root"/twin/{bin,lib,standins,run,real}
     install -d -m 1777 "$root/tmp"
-    [[ -e $root/var/run ]] || ln -s ../run "$root/var/run"
-    [[ -e $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
+    mkdir -p "$root/run/lock"
+    [[ -e $root/var/run || -L $root/var/run ]] || ln -s ../run "$root/var/run"
+    [[ -e $root/var/lock || -L $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
     for d in "${ZEB_HOST_ETC[@]}"; do
         if [[ -e /etc/$d && ! -e $root/etc/$d ]]; then
             cp -a "/etc/$d" "$root/etc/$d"
@@ -78,7 +79,7 @@ twin_make_base() {
     [[ -e $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
     [[ -e $root/etc/hostname ]] || echo zeb > "$root/etc/hostname"
     [[ -e $root/etc/resolv.conf ]] || : > "$root/etc/resolv.conf"
-    [[ -e $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
+    [[ -e $root/etc/mtab || -L $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
     # Without systemd in the twin, nss lookups stay on files.
     sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
     twin_make_gpio_missing "$root"
@@ -297,6 +298,7 @@ twin_update() {
             | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
     fi
     rm -rf "$stage" "$stage.err"
+    rmdir "$root/twin-stage" 2>/dev/null || true
     twin_make_base "$root"
 }
 

@@ -44,7 +44,7 @@ twin_lan_start() {
          --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /root --setenv LANG C.UTF-8
          --chdir / --info-fd 3)
     setsid "${bw[@]}" -- "${ZEB_CAP_PREFIX[@]}" /bin/sh -c 'ip link set lo up; exec sleep infinity' \
-        3>"$state/lan.info" </dev/null >/dev/null 2>"$state/lan.err" &
+        3>"$state/lan.info" </dev/null >/dev/null 2>"$state/lan.err" 9>&- &
     ZEB_LAN_BWRAP=$!
     pid="$(twin_first_pid "$state/lan.info" "$ZEB_LAN_BWRAP")" || { twin_log "the LAN did not start"; return 1; }
     echo "$pid $(awk '{print $22}' "/proc/$pid/stat")" > "$state/lan"
@@ -75,7 +75,7 @@ ZEB_FORWARD_PID=""
 # twin_forward_start TWINPID STATE: forwards ZEB_FORWARDS into the twin.
 twin_forward_start() {
     local tpid="$1" state="$2"
-    "$SELF_DIR/twin-forward" "$tpid" "${ZEB_FORWARDS[@]}" > "$state/forwards" 2>>"$state/forward.err" &
+    "$SELF_DIR/twin-forward" "$tpid" "${ZEB_FORWARDS[@]}" > "$state/forwards" 2>>"$state/forward.err" 9>&- &
     ZEB_FORWARD_PID=$!
     sleep 0.3
 }

@@ -40,7 +40,8 @@ Twin(...) options:
 Each twin has its own temporary root and namespaces; twins started by
 parallel tests do not collide with each other or with ./appliance run.
 
-Methods: start(), stop(), running(), exec(argv, input=None, timeout=60,
+Methods: start(update=False), stop(), stop_keep_root() (power off; start()
+boots the same tree again), running(), exec(argv, input=None, timeout=60,
 check=False) -> subprocess.CompletedProcess (text), sh(script) (the same
 through /bin/sh -c), lan_exec(argv, ...) / lan_sh(script) (the same in the
 LAN; for a long-running peer use lan_popen(argv) and terminate it), read(path) / read_bytes(path), write(path, data),
@@ -88,7 +89,10 @@ class Twin:
     def _twin(self, *args):
         return [TWIN, "--dir", self.dir] + list(args)
 
-    def start(self, timeout=60):
+    def start(self, timeout=60, update=False):
+        """Boots the twin (flashing a fresh root tree on the first call).
+        update=True installs the current build into the existing tree first,
+        as ./appliance run does."""
         if self.dir is None:
             self.dir = tempfile.mkdtemp(prefix="zeb-twin-")
             self.root = os.path.join(self.dir, "root")
@@ -96,7 +100,11 @@ class Twin:
                            stdout=subprocess.DEVNULL)
             for path, data in self.files.items():
                 self.write(path, data)
-        args = ["run", "--build", self.build_dir, "--no-update"]
+        # Records of an earlier life must not look like this one's.
+        for stale in (self.host_path("/twin/run/ready"), os.path.join(self.dir, "state", "init")):
+            if os.path.lexists(stale):
+                os.remove(stale)
+        args = ["run", "--build", self.build_dir] + ([] if update else ["--no-update"])
         if not self.net:
             args.append("--no-net")
         if self.forwards:
@@ -130,6 +138,14 @@ class Twin:
     def stop(self, timeout=60):
         """Orderly stop (SIGTERM to zebapp, which resets the twin); the root
         tree is removed. Safe to call more than once."""
+        self.stop_keep_root(timeout)
+        if self.dir is not None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+    def stop_keep_root(self, timeout=60):
+        """Stops the twin but keeps its root tree: start() boots it again
+        (power cycle)."""
         if self._proc is not None:
             if self._proc.poll() is None:
                 subprocess.run(self._twin("down"), stdout=subprocess.DEVNULL,
@@ -144,9 +160,6 @@ class Twin:
         if self._log is not None:
             self._log.close()
             self._log = None
-        if self.dir is not None:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.dir = None
 
     def __enter__(self):
         return self.start()

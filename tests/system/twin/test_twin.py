@@ -7,9 +7,10 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("ZEB_SOURCE_DIR", os.path.join(
-    os.path.dirname(__file__), "..", "..", "..")), "tests", "system", "lib"))
-from zebtwin import Twin  # noqa: E402
+TWIN_LIB = os.path.join(os.environ.get("ZEB_SOURCE_DIR", os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")), "tests", "system", "lib")
+sys.path.insert(0, TWIN_LIB)
+from zebtwin import BUILD_DIR, SRC_DIR, Twin  # noqa: E402
 
 Y2K = 946684800
 # Capabilities no process of a twin may hold (bit numbers).
@@ -213,6 +214,45 @@ class NetworkTest(TwinCase):
         self.assertEqual(t.wait_for(answer, 15, "the forwarded port"), b"hello-from-twin\n")
 
 
+class RunInSandboxTest(unittest.TestCase):
+    RUN = os.path.join(SRC_DIR, "sim", "sandbox", "run-in-sandbox")
+
+    def run_in(self, *argv, input=None, keep=None):
+        import subprocess
+        args = [self.RUN, "--build", BUILD_DIR] + (["--keep-root", keep] if keep else []) + ["--"] + list(argv)
+        return subprocess.run(args, input=input, capture_output=True, text=True, timeout=120)
+
+    def test_status_stdio_and_cleanup(self):
+        import glob
+        before = set(glob.glob("/tmp/zeb-sandbox.*"))
+        r = self.run_in("sh", "-c", "cat; echo err >&2; exit 7", input="through\n")
+        self.assertEqual((r.returncode, r.stdout), (7, "through\n"))
+        self.assertIn("err", r.stderr)
+        self.assertEqual(set(glob.glob("/tmp/zeb-sandbox.*")), before)
+
+    def test_host_is_read_only_and_capabilities_dropped(self):
+        r = self.run_in("sh", "-c", "touch /usr/zeb-probe; echo $?; grep CapBnd /proc/self/status;"
+                        " echo x > /etc/zeb-probe && echo etc-ok; ls /twin/run/clock")
+        lines = r.stdout.split("\n")
+        self.assertNotEqual(lines[0], "0")
+        self.assertFalse(os.path.exists("/usr/zeb-probe"))
+        caps = caps_of(r.stdout, "CapBnd")
+        for bit in FORBIDDEN_CAPS:
+            self.assertFalse(caps & (1 << bit), bit)
+        self.assertIn("etc-ok", r.stdout)
+        self.assertFalse(os.path.exists("/etc/zeb-probe"))
+        self.assertIn("/twin/run/clock", r.stdout)
+
+    def test_keep_root(self):
+        import shutil
+        import tempfile
+        d = tempfile.mkdtemp(prefix="zeb-keep-")
+        self.addCleanup(shutil.rmtree, d, True)
+        self.assertEqual(self.run_in("sh", "-c", "echo kept > /etc/kept", keep=d).returncode, 0)
+        with open(os.path.join(d, "etc", "kept")) as f:
+            self.assertEqual(f.read(), "kept\n")
+
+
 class LifecycleTest(TwinCase):
     def test_reset_boots_again_with_restart(self):
         t = self.twin(restart=True)
@@ -229,6 +269,17 @@ class LifecycleTest(TwinCase):
         self.assertIn("reset: watchdog", t.log())
         # The new life starts with a fresh clock.
         self.assertGreater(t.clock(), Y2K + 20 * 365 * 86400)
+
+    def test_second_start_updates_programs_and_keeps_configuration(self):
+        t = self.twin()
+        t.write("/etc/zeb.conf", "[GENERAL]\nLanguage=1\n")
+        t.write("/twin/bin/twin-reboot", "#!/bin/sh\n# stale\n", mode=0o755)
+        t.write("/cfg/user.ini", "kept\n")
+        t.stop_keep_root()
+        t.start(update=True)
+        self.assertEqual(t.read("/etc/zeb.conf"), "[GENERAL]\nLanguage=1\n")
+        self.assertEqual(t.read("/cfg/user.ini"), "kept\n")
+        self.assertNotIn("stale", t.read("/twin/bin/twin-reboot"))
 
     def test_down_stops(self):
         t = self.twin()
