@@ -182,12 +182,17 @@ int emu_user_ok(const void __user *p, unsigned long n);
 		__typeof__(*(ptr)) emu_pu_val = (x);                       \
 		copy_to_user((ptr), &emu_pu_val, sizeof(*(ptr))) ? -EFAULT : 0; \
 	})
-#define get_user(x, ptr)                                                        \
-	({                                                                      \
-		__typeof__(*(ptr)) emu_gu_val;                                  \
+/* integer values of 1, 2, 4 or 8 bytes, as the kernel's get_user */
+#define emu_inttype(x)                                                                   \
+	__typeof__(__builtin_choose_expr(sizeof(x) == 1, (unsigned char)0,               \
+	__builtin_choose_expr(sizeof(x) == 2, (unsigned short)0,                          \
+	__builtin_choose_expr(sizeof(x) == 4, (unsigned int)0, (unsigned long long)0))))
+#define get_user(x, ptr)                                                                   \
+	({                                                                                 \
+		emu_inttype(*(ptr)) emu_gu_val = 0;                                        \
 		int emu_gu_ret = copy_from_user(&emu_gu_val, (ptr), sizeof(*(ptr))) ? -EFAULT : 0; \
-		(x) = emu_gu_ret ? (__typeof__(*(ptr)))0 : emu_gu_val;          \
-		emu_gu_ret;                                                     \
+		(x) = (__typeof__(*(ptr)))(emu_gu_ret ? 0 : emu_gu_val);                   \
+		emu_gu_ret;                                                                \
 	})
 
 /* ---- character devices -------------------------------------------------------- */
