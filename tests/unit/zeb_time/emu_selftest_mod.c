@@ -18,9 +18,29 @@ static struct tasklet_struct stTasklet;
 static int nValue;
 static int bReady;
 
+static void SetReady(int bValue)
+{
+	unsigned long lFlags;
+
+	local_irq_save(lFlags);
+	bReady = bValue;
+	local_irq_restore(lFlags);
+}
+
+static int IsReady(void)
+{
+	unsigned long lFlags;
+	int b;
+
+	local_irq_save(lFlags);
+	b = bReady;
+	local_irq_restore(lFlags);
+	return b;
+}
+
 static void SelftestTasklet(unsigned long lData)
 {
-	bReady = (int)lData;
+	SetReady((int)lData);
 	wake_up_interruptible(&stWq);
 }
 
@@ -35,9 +55,15 @@ static ssize_t SelftestRead(struct file *pFile, char __user *pBuf, size_t nCount
 
 static ssize_t SelftestWrite(struct file *pFile, const char __user *pBuf, size_t nCount, loff_t *pPos)
 {
-	if (get_user(nValue, (const int __user *)pBuf) != 0)
+	unsigned long lFlags;
+	int n;
+
+	if (get_user(n, (const int __user *)pBuf) != 0)
 		return -EFAULT;
-	bReady = 1;
+	local_irq_save(lFlags);
+	nValue = n;
+	local_irq_restore(lFlags);
+	SetReady(1);
 	wake_up_interruptible(&stWq);
 	return sizeof(int);
 }
@@ -45,18 +71,24 @@ static ssize_t SelftestWrite(struct file *pFile, const char __user *pBuf, size_t
 static unsigned int SelftestPoll(struct file *pFile, poll_table *pWait)
 {
 	poll_wait(pFile, &stWq, pWait);
-	return bReady ? (POLLIN | POLLRDNORM) : 0;
+	return IsReady() ? (POLLIN | POLLRDNORM) : 0;
 }
 
 static long SelftestIoctl(struct file *pFile, unsigned int nCmd, unsigned long lArg)
 {
+	unsigned long lFlags;
+	int n;
+
 	switch (nCmd) {
 	case 1: /* the tasklet makes the file readable */
-		bReady = 0;
+		SetReady(0);
 		tasklet_schedule(&stTasklet);
 		return 0;
 	case 2: /* the value back to the caller */
-		return put_user(nValue, (int __user *)lArg) ? -EFAULT : 0;
+		local_irq_save(lFlags);
+		n = nValue;
+		local_irq_restore(lFlags);
+		return put_user(n, (int __user *)lArg) ? -EFAULT : 0;
 	default:
 		return -ENOTTY;
 	}
