@@ -378,12 +378,13 @@ TEST_F(DecoderTest, SourceOffsetShiftsEveryTimeStamp)
 	EXPECT_NEAR(400000, st.lDCFUSec, 2500);
 }
 
-class DecoderWrapTest : public DecoderTest {
+// jiffies wrap this many ticks after start: inside the first decoded minute,
+// during a mark, between a mark's expected start and its end, between marks
+class DecoderWrapTest : public DecoderTest, public ::testing::WithParamInterface<unsigned long> {
 protected:
-	// jiffies wrap 45 s after start: inside the first decoded minute
 	void SetUp() override
 	{
-		Boot(kStartSec * kNsPerSec, 0xFFFFFFFFUL - 45 * 100);
+		Boot(kStartSec * kNsPerSec, 0xFFFFFFFFUL - GetParam() + 1);
 		m_pDcf = Open(2);
 		dcf77::AdvanceTo((kStartSec + 1) * kNsPerSec);
 		emu_gpio_set_input(dcf77::kReceiverLine, 1);
@@ -391,7 +392,7 @@ protected:
 	}
 };
 
-TEST_F(DecoderWrapTest, JiffiesWrapDoesNotDisturbTheDecoder)
+TEST_P(DecoderWrapTest, JiffiesWrapDoesNotDisturbTheDecoder)
 {
 	SendMinutes(dcf77::AddMinutes(kSpringForward, -1), 2);
 	EXPECT_LT(emu_jiffies(), 100000UL); // wrapped
@@ -403,3 +404,5 @@ TEST_F(DecoderWrapTest, JiffiesWrapDoesNotDisturbTheDecoder)
 	EXPECT_EQ(1679796000 + 42, st.lDCFSec);
 	EXPECT_NEAR(500000, st.lDCFUSec, 2500);
 }
+
+INSTANTIATE_TEST_SUITE_P(WrapPoints, DecoderWrapTest, ::testing::Values(4405UL, 4450UL, 4498UL, 4520UL, 8410UL));
