@@ -1,0 +1,262 @@
+# Shared pieces of the twin's launchers (run-in-sandbox, twin): flashing a
+# root tree and building the bubblewrap command line that turns it into a
+# sandboxed appliance. Sourced by bash scripts; uses no global state besides
+# the variables it documents.
+#
+# Root tree layout (as on the device's flash, plus /twin):
+#   etc var ram tmp zebapp cfg root run home   the twin's own, writable
+#   usr/lib/modules                            the twin's /lib/modules
+#                                              (/lib -> usr/lib as on the host)
+#   sys/class/gpio                             plain-file GPIO tree
+#   twin/bin twin/lib twin/standins            the twin's own tools
+#   twin/run                                   per-boot state: clock, reboot, pids
+
+ZEB_TWIN_SRC="${ZEB_TWIN_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+
+# GPIO lines of the board: line and default value ("" = output, starts 0).
+# Inputs: 80 = test-mode jumper, 119 = reset button, both high when idle.
+ZEB_GPIO_LINES=(66 69 71 80 84 116 119 122)
+declare -A ZEB_GPIO_INPUT_DEFAULT=([80]=1 [119]=1)
+
+# Files of a normal system that programs inside the twin rely on; copied from
+# the host at flash time. Secrets (shadow) are not copied but generated.
+ZEB_HOST_ETC=(passwd group nsswitch.conf host.conf gai.conf ld.so.cache ld.so.conf
+              ld.so.conf.d services protocols networks ethertypes rpc login.defs pam.d
+              pam.conf security alternatives ssl ca-certificates shells environment
+              inputrc mime.types magic magic.mime localtime timezone)
+
+# Capabilities the twin's processes never have. CAP_SYS_TIME, CAP_SYS_BOOT
+# and CAP_SYS_MODULE keep clock, power and kernel of the host untouched;
+# CAP_SYS_ADMIN would allow remounting /proc/sys or /usr writable; the rest
+# reach the host's kernel (raw I/O, device nodes, kernel log, accounting,
+# audit, BPF, MAC policy).
+ZEB_DROP_CAPS=(CAP_SYS_TIME CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_ADMIN CAP_SYS_RAWIO
+               CAP_MKNOD CAP_SYSLOG CAP_SYS_PACCT CAP_AUDIT_CONTROL CAP_AUDIT_WRITE
+               CAP_AUDIT_READ CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_BPF CAP_PERFMON
+               CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_CHECKPOINT_RESTORE CAP_WAKE_ALARM)
+
+twin_log() { printf '%s: %s\n' "${ZEB_TWIN_PROG:-twin}" "$*" >&2; }
+
+# twin_make_base ROOT: directories, top-level links and the host's base /etc.
+twin_make_base() {
+    local root="$1" d
+    mkdir -p "$root"
+    for d in bin sbin lib lib32 lib64 libx32; do
+        if [[ -L /$d && ! -e $root/$d && ! -L $root/$d ]]; then
+            ln -s "$(readlink /$d)" "$root/$d"
+        fi
+    done
+    mkdir -p "$root"/{etc,var/log/twin,var/lib,var/tmp,var/spool,ram,zebapp/bin,cfg,root,run,home,dev,proc,usr/lib/modules,mnt}
+    mkdir -p "$root"/twin/{bin,lib,standins,run,real}
+    install -d -m 1777 "$root/tmp"
+    [[ -e $root/var/run ]] || ln -s ../run "$root/var/run"
+    [[ -e $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
+    for d in "${ZEB_HOST_ETC[@]}"; do
+        if [[ -e /etc/$d && ! -e $root/etc/$d ]]; then
+            cp -a "/etc/$d" "$root/etc/$d"
+        fi
+    done
+    # Accounts without the host's password hashes: every account locked.
+    if [[ ! -e $root/etc/shadow ]]; then
+        awk -F: '{ printf "%s:*:19000:0:99999:7:::\n", $1 }' "$root/etc/passwd" > "$root/etc/shadow"
+        chmod 640 "$root/etc/shadow"
+    fi
+    if [[ ! -e $root/etc/gshadow ]]; then
+        awk -F: '{ printf "%s:*::%s\n", $1, $4 }' "$root/etc/group" > "$root/etc/gshadow"
+        chmod 640 "$root/etc/gshadow"
+    fi
+    [[ -e $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
+    [[ -e $root/etc/hostname ]] || echo zeb > "$root/etc/hostname"
+    [[ -e $root/etc/resolv.conf ]] || : > "$root/etc/resolv.conf"
+    [[ -e $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
+    # Without systemd in the twin, nss lookups stay on files.
+    sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
+    twin_make_gpio_missing "$root"
+}
+
+# twin_make_gpio ROOT: the sysfs-like GPIO tree with all lines exported.
+twin_make_gpio() {
+    local g="$1/sys/class/gpio" n
+    mkdir -p "$g"
+    : > "$g/export"; : > "$g/unexport"
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        mkdir -p "$g/gpio$n"
+        if [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
+            echo in > "$g/gpio$n/direction"
+            echo "${ZEB_GPIO_INPUT_DEFAULT[$n]}" > "$g/gpio$n/value"
+        else
+            echo out > "$g/gpio$n/direction"
+            echo 0 > "$g/gpio$n/value"
+        fi
+    done
+    chmod -R a+rw "$g"
+}
+
+# twin_flash ROOT BUILD: a complete root tree: base, rootfs/, installed build.
+twin_flash() {
+    local root="$1" build="$2"
+    twin_make_base "$root"
+    if [[ -d $ZEB_TWIN_SRC/rootfs ]]; then
+        tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . \
+            | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
+    fi
+    if [[ -n $build ]]; then
+        # A partial build (one engineer's targets only) still gives a usable
+        # tree: a failed install is reported, not fatal.
+        cmake --install "$build" --prefix "$root" >/dev/null 2>"$root/twin/install.err" ||
+            twin_log "warning: install incomplete: $(grep -m1 -i error "$root/twin/install.err")"
+    fi
+}
+
+# twin_boot_prepare ROOT: fresh per-boot state (clock offset 0, no reboot).
+twin_boot_prepare() {
+    local run="$1/twin/run"
+    rm -rf "$run"; mkdir -p "$run"
+    # The virtual clock's shared page; all zero means "no offset".
+    truncate -s 4096 "$run/clock"
+    chmod 644 "$run/clock"
+}
+
+# twin_resolve_host_dir DIR: the directory DIR (absolute, inside the twin)
+# names, with the host's top-level links (/sbin -> /usr/sbin) resolved.
+twin_resolve_dir() {
+    local dir="$1" top="${1#/}"; top="/${top%%/*}"
+    if [[ -L $top ]]; then
+        dir="$(readlink -m "$top")${dir#"$top"}"
+    fi
+    printf '%s\n' "$dir"
+}
+
+# twin_is_host_path PATH: true for paths that come read-only from the host.
+twin_is_host_path() { [[ $1 == /usr || $1 == /usr/* ]]; }
+
+# twin_bwrap_args ROOT: fills the array ZEB_BWRAP with the sandbox's options.
+# Caller adds its own binds, then "--" and the command.
+twin_bwrap_args() {
+    local root="$1" host
+    host="$(head -n1 "$root/etc/hostname" 2>/dev/null || echo zeb)"
+    # Real root without a user namespace, so that the appliance's system
+    # users (ntpsec, Debian-snmp, www-data...) exist inside; what keeps the
+    # host safe is the set of capabilities dropped here (ZEB_DROP_CAPS).
+    ZEB_BWRAP=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts
+        --unshare-cgroup-try --die-with-parent --new-session)
+    local c
+    for c in "${ZEB_DROP_CAPS[@]}"; do ZEB_BWRAP+=(--cap-drop "$c"); done
+    ZEB_BWRAP+=(--hostname "${host:-zeb}"
+        --bind "$root" /
+        --ro-bind /usr /usr
+        --bind "$root/usr/lib/modules" /usr/lib/modules
+        --proc /proc --ro-bind /proc/sys /proc/sys --bind /proc/sys/net /proc/sys/net
+        --dev /dev
+        --ro-bind /usr/bin/busybox /twin/real/busybox
+        --clearenv
+        --setenv PATH /twin/bin:/zebapp/bin:/usr/sbin:/usr/bin:/sbin:/bin
+        --setenv HOME /root --setenv USER root --setenv LOGNAME root
+        --setenv TERM "${TERM:-xterm}" --setenv LANG C.UTF-8
+        --setenv ZEB_TWIN 1)
+    if [[ -f $root/twin/lib/libzebvclock.so ]]; then
+        ZEB_BWRAP+=(--setenv LD_PRELOAD /twin/lib/libzebvclock.so)
+        echo /twin/lib/libzebvclock.so > "$root/etc/ld.so.preload"
+    else
+        rm -f "$root/etc/ld.so.preload"
+    fi
+    twin_standin_args "$root"
+}
+
+# twin_standin_args ROOT: every file ROOT/twin/standins/<path> replaces
+# <path> in the twin. A stand-in for a host file that is a symbolic link
+# (insmod -> kmod) cannot be mounted over the link without hiding the link's
+# target too, so such a directory is mirrored: a tmpfs with links to the
+# host's entries (the host directory is visible under /twin/host) and the
+# stand-ins bound in.
+twin_standin_args() {
+    local root="$1" sdir="$1/twin/standins" f rel dir name
+    [[ -d $sdir ]] || return 0
+    local -A mirror=() inmirror=()
+    local -a direct=()
+    while IFS= read -r -d '' f; do
+        rel="/${f#"$sdir"/}"
+        dir="$(twin_resolve_dir "$(dirname "$rel")")"
+        name="$(basename "$rel")"
+        if twin_is_host_path "$dir"; then
+            if [[ -f $dir/$name && ! -L $dir/$name ]]; then
+                direct+=("$f" "$dir/$name")
+            else
+                mirror[$dir]=1
+                inmirror[$dir/$name]="$f"
+            fi
+        else
+            mkdir -p "$root$dir"
+            [[ -e $root$dir/$name || -L $root$dir/$name ]] || : > "$root$dir/$name"
+            direct+=("$f" "$dir/$name")
+        fi
+    done < <(find "$sdir" \( -type f -o -type l \) -print0 | sort -z)
+    local d e p
+    for d in "${!mirror[@]}"; do
+        ZEB_BWRAP+=(--ro-bind "$d" "/twin/host$d" --tmpfs "$d")
+        for e in "$d"/*; do
+            [[ -n ${inmirror[$e]:-} ]] && continue
+            if [[ -L $e ]]; then
+                ZEB_BWRAP+=(--symlink "$(readlink "$e")" "$e")
+            elif [[ -e $e ]]; then
+                ZEB_BWRAP+=(--symlink "/twin/host$e" "$e")
+            fi
+        done
+        for p in "${!inmirror[@]}"; do
+            [[ $(dirname "$p") == "$d" ]] && ZEB_BWRAP+=(--ro-bind "${inmirror[$p]}" "$p")
+        done
+        ZEB_BWRAP+=(--remount-ro "$d")
+    done
+    local i
+    for ((i = 0; i < ${#direct[@]}; i += 2)); do
+        ZEB_BWRAP+=(--ro-bind "${direct[i]}" "${direct[i+1]}")
+    done
+}
+
+# twin_update ROOT BUILD: a later start of a persistent twin, like a firmware
+# update of the device: programs, pages and twin tools are replaced by the
+# current build; configuration and data (etc, cfg, var, ram) that the twin
+# already has are kept, new files there are added.
+twin_update() {
+    local root="$1" build="$2" stage
+    stage="$(mktemp -d "${TMPDIR:-/tmp}/zeb-stage.XXXXXX")"
+    if [[ -d $ZEB_TWIN_SRC/rootfs ]]; then
+        tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . | tar -C "$stage" -xf -
+    fi
+    if [[ -n $build ]]; then
+        cmake --install "$build" --prefix "$stage" >/dev/null 2>"$stage.err" ||
+            twin_log "warning: install incomplete: $(grep -m1 -i error "$stage.err")"
+    fi
+    local -a keep=() d
+    for d in etc cfg var ram; do [[ -e $stage/$d ]] && keep+=("./$d"); done
+    tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
+        | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
+    if ((${#keep[@]})); then
+        tar -C "$stage" -cf - "${keep[@]}" \
+            | tar -C "$root" --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+    fi
+    rm -rf "$stage" "$stage.err"
+    twin_make_base "$root"
+}
+
+# twin_gpio_boot ROOT: at power-up the outputs are low; inputs keep their
+# level (a held button stays held across a reset).
+twin_gpio_boot() {
+    local g="$1/sys/class/gpio" n
+    twin_make_gpio_missing "$1"
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        if [[ -z ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
+            echo out > "$g/gpio$n/direction"
+            echo 0 > "$g/gpio$n/value"
+        fi
+    done
+}
+
+twin_make_gpio_missing() {
+    [[ -f $1/sys/class/gpio/gpio119/value ]] || twin_make_gpio "$1"
+}
+
+# Port forwarding from host loopback into the twin (filled in by twinnet.sh
+# when the twin has a network); without it nothing is forwarded.
+twin_forward_start() { :; }
+twin_forward_stop() { :; }

@@ -1,0 +1,232 @@
+#include "filehand/mini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "filehand/fhassert.h"
+#include "filehand/pchar.h"
+#include "filehand/pcutils.h"
+#include "filehand/stable.h"
+
+#define FH_CHECK_INI(i) FH_ASSERT((i) != nullptr && (i)->elementCount >= 0)
+
+namespace {
+
+const char* const kpszLineBreaks = "\r\n\f";
+
+ListStruct* SectionOf(const ListStruct* ini, const char* pszLowerName) {
+  return static_cast<ListStruct*>(LookUpEntryInTable(pszLowerName, ini));
+}
+
+// The section with that (lower-case) name, appended when absent.
+ListStruct* EnsureSection(ListStruct* ini, const char* pszLowerName) {
+  ListStruct* pstSection = SectionOf(ini, pszLowerName);
+  if (pstSection != nullptr) return pstSection;
+  pstSection = NewStringTable();
+  if (pstSection == nullptr) return nullptr;
+  if (!RegisterEntryInTable(pszLowerName, pstSection, ini)) {
+    DisposeStringTable(pstSection);
+    return nullptr;
+  }
+  return pstSection;
+}
+
+bool HasAny(const char* s, const char* set) { return std::strpbrk(s, set) != nullptr; }
+
+// Follows symbolic links so that saving through a link replaces its target.
+std::string ResolveLinks(const char* pszPath) {
+  std::string strPath = pszPath;
+  for (int nHops = 0; nHops < 16; nHops++) {
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char szTarget[4096];
+    ssize_t nLen = readlink(strPath.c_str(), szTarget, sizeof(szTarget) - 1);
+    if (nLen <= 0) break;
+    szTarget[nLen] = '\0';
+    if (szTarget[0] == '/') {
+      strPath = szTarget;
+    } else {
+      size_t nSlash = strPath.rfind('/');
+      strPath = (nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1)) + szTarget;
+    }
+  }
+  return strPath;
+}
+
+}  // namespace
+
+ListStruct* NewIniFile() { return NewTable(); }
+
+ListStruct* NewIniFileFromDisk(const char* filename) {
+  ListStruct* pstIni = NewIniFile();
+  if (pstIni == nullptr) return nullptr;
+  if (!LoadIniFile(pstIni, filename)) {
+    DisposeIniFile(pstIni);
+    return nullptr;
+  }
+  return pstIni;
+}
+
+bool LoadIniFile(ListStruct* ini, const char* filename) {
+  FH_CHECK_INI(ini);
+  ListStruct* pstSection = EnsureSection(ini, "");
+  if (pstSection == nullptr || filename == nullptr) return false;
+  FILE* pFile = std::fopen(filename, "r");
+  if (pFile == nullptr) return false;
+  bool bResult = true;
+  char* pszLine;
+  while ((pszLine = ReadString(pFile)) != nullptr) {
+    DoTrimEmbeddedChars(kpszLineBreaks, pszLine);
+    DoTrimLeadingChars(" \t", pszLine);
+    size_t nLen = std::strlen(pszLine);
+    if (nLen >= 2 && pszLine[0] != '#' && pszLine[0] != '=' && std::strchr(pszLine, '=') != nullptr) {
+      char* pszKey = DoLowerCase(DoTrim(LeftOf('=', pszLine)));
+      const char* pszValue = std::strchr(pszLine, '=') + 1;
+      if (pszKey == nullptr || !RegisterStringInTable(pszKey, pszValue, pstSection)) bResult = false;
+      std::free(pszKey);
+    } else {
+      DoTrimTrailingChars(" \t", pszLine);
+      nLen = std::strlen(pszLine);
+      if (nLen > 2 && pszLine[0] == '[' && pszLine[nLen - 1] == ']') {
+        pszLine[nLen - 1] = '\0';
+        DoLowerCase(DoTrim(pszLine + 1));
+        ListStruct* pstNext = EnsureSection(ini, pszLine + 1);
+        if (pstNext == nullptr) {
+          bResult = false;
+        } else {
+          pstSection = pstNext;
+        }
+      }
+    }
+    std::free(pszLine);
+  }
+  std::fclose(pFile);
+  return bResult;
+}
+
+char* QueryIniFile(const ListStruct* ini, const char* section, const char* key) {
+  if (ini == nullptr || key == nullptr) return nullptr;
+  char* pszSection = LowerCase(section != nullptr ? section : "");
+  char* pszKey = LowerCase(key);
+  char* pszValue = nullptr;
+  if (pszSection != nullptr && pszKey != nullptr) {
+    ListStruct* pstSection = SectionOf(ini, pszSection);
+    if (pstSection != nullptr) pszValue = LookUpStringInTable(pszKey, pstSection);
+  }
+  std::free(pszSection);
+  std::free(pszKey);
+  return pszValue;
+}
+
+bool UpdateIniFile(ListStruct* ini, const char* section, const char* key, const char* value) {
+  FH_CHECK_INI(ini);
+  if (section == nullptr) section = "";
+  if (key == nullptr || value == nullptr) return false;
+  if (HasAny(section, kpszLineBreaks) || HasAny(key, kpszLineBreaks) || HasAny(value, kpszLineBreaks)) return false;
+  if (*key == '\0' || *key == '#' || std::strchr(key, '=') != nullptr) return false;
+  char* pszSection = LowerCase(section);
+  char* pszKey = LowerCase(key);
+  bool bResult = false;
+  if (pszSection != nullptr && pszKey != nullptr) {
+    ListStruct* pstSection = EnsureSection(ini, pszSection);
+    bResult = pstSection != nullptr && RegisterStringInTable(pszKey, value, pstSection);
+  }
+  std::free(pszSection);
+  std::free(pszKey);
+  return bResult;
+}
+
+bool PrintIniFileToStream(FILE* stream, const ListStruct* ini) {
+  FH_CHECK_INI(ini);
+  FH_ASSERT(stream != nullptr);
+  bool bResult = true;
+  for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
+    const TableEntryStruct* pstSecEntry = static_cast<TableEntryStruct*>(pstNode->element);
+    const ListStruct* pstSection = static_cast<ListStruct*>(pstSecEntry->data);
+    const bool bUnnamed = pstSecEntry->name == nullptr || pstSecEntry->name[0] == '\0';
+    if (bUnnamed && StringTableSize(pstSection) == 0) continue;
+    if (!bUnnamed && std::fprintf(stream, "%c%s%c\n", '[', pstSecEntry->name, ']') < 0) bResult = false;
+    if (!bResult) continue;  // after a failure only the headers are attempted
+    if (StringTableSize(pstSection) == 0) continue;
+    for (ListNodeStruct* pstKey = pstSection->firstNode; pstKey != nullptr && bResult; pstKey = pstKey->next) {
+      const TableEntryStruct* pstEntry = static_cast<TableEntryStruct*>(pstKey->element);
+      const char* pszValue = pstEntry->data != nullptr ? static_cast<char*>(pstEntry->data) : "";
+      if (std::fprintf(stream, "%s%c%s\n", pstEntry->name, '=', pszValue) < 0) bResult = false;
+    }
+    if (bResult && std::fprintf(stream, "\n") < 0) bResult = false;
+  }
+  return bResult;
+}
+
+bool PrintIniFile(const ListStruct* ini) { return PrintIniFileToStream(stdout, ini); }
+
+bool SaveIniFile(const ListStruct* ini, const char* filename) {
+  FH_CHECK_INI(ini);
+  if (filename == nullptr || *filename == '\0') return false;
+  const std::string strTarget = ResolveLinks(filename);
+  const size_t nSlash = strTarget.rfind('/');
+  const std::string strDir = nSlash == std::string::npos ? std::string(".") : strTarget.substr(0, nSlash + 1);
+  const std::string strBase = nSlash == std::string::npos ? strTarget : strTarget.substr(nSlash + 1);
+  std::string strTemp = strDir + (nSlash == std::string::npos ? "/." : ".") + strBase + ".XXXXXX";
+
+  int nFd = mkstemp(strTemp.data());
+  if (nFd < 0) return false;
+  struct stat stOld;
+  if (stat(strTarget.c_str(), &stOld) == 0) {
+    // Keep owner and permissions of the file being replaced.
+    if (fchown(nFd, stOld.st_uid, stOld.st_gid) != 0) {
+      // not fatal: an unprivileged caller keeps its own ownership
+    }
+    fchmod(nFd, stOld.st_mode & 07777);
+  }
+  FILE* pFile = fdopen(nFd, "w");
+  if (pFile == nullptr) {
+    close(nFd);
+    unlink(strTemp.c_str());
+    return false;
+  }
+  bool bResult = PrintIniFileToStream(pFile, ini);
+  if (std::fflush(pFile) != 0 || fsync(fileno(pFile)) != 0) bResult = false;
+  if (std::fclose(pFile) != 0) bResult = false;
+  if (bResult && rename(strTemp.c_str(), strTarget.c_str()) != 0) bResult = false;
+  if (!bResult) {
+    unlink(strTemp.c_str());
+    return false;
+  }
+  int nDirFd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (nDirFd >= 0) {
+    fsync(nDirFd);
+    close(nDirFd);
+  }
+  return true;
+}
+
+int IniFileEntryCount(const ListStruct* ini) {
+  FH_CHECK_INI(ini);
+  int nCount = 0;
+  for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
+    nCount += StringTableSize(static_cast<ListStruct*>(static_cast<TableEntryStruct*>(pstNode->element)->data));
+  }
+  return nCount;
+}
+
+void ClearIniFile(ListStruct* ini) {
+  FH_CHECK_INI(ini);
+  for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
+    TableEntryStruct* pstEntry = static_cast<TableEntryStruct*>(pstNode->element);
+    DisposeStringTable(static_cast<ListStruct*>(pstEntry->data));
+    DisposeTableEntry(pstEntry);
+  }
+  ClearList(ini);
+}
+
+void DisposeIniFile(ListStruct* ini) {
+  if (ini == nullptr) return;
+  ClearIniFile(ini);
+  DisposeList(ini);
+}
