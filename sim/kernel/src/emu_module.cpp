@@ -1,5 +1,6 @@
 // Module registry, the kernel log and start/stop of the emulated kernel.
 #include "emu_internal.h"
+#include "emu_builtin.h"
 
 #include <cstdio>
 #include <map>
@@ -17,7 +18,13 @@ struct tstModule {
 
 std::map<std::string, tstModule> &Modules()
 {
-	static std::map<std::string, tstModule> s_map; // filled by constructors
+	// filled by the modules' constructors and from the table of linked-in modules
+	static std::map<std::string, tstModule> s_map = [] {
+		std::map<std::string, tstModule> map;
+		for (const tstEmuBuiltinModule *p = g_astEmuBuiltinModules; p->pszName; p++)
+			map[p->pszName] = tstModule{p->pfnInit, p->pfnExit, false};
+		return map;
+	}();
 	return s_map;
 }
 std::mutex &ModuleMutex()

@@ -2,8 +2,8 @@
  * The kernel interfaces that the emulated kernel offers to module code, in
  * the shape of the Linux 3.2 interfaces of the appliance's kernel.
  *
- * Module sources include the usual <linux/...> headers; every one of them
- * leads here. Only what the appliance's modules use is offered. The
+ * Module sources (compiled with EMU_MODULE_SYM and KBUILD_MODNAME defined)
+ * include the usual <linux/...> headers; every one of them leads here. Only what the appliance's modules use is offered. The
  * implementation lives in sim/kernel/src (library zeb_emukernel).
  */
 #ifndef EMU_KERNEL_H
