@@ -298,3 +298,50 @@ TEST_F(ZebTimeTest, VersionRecordHoldsTheModulesValues)
 	EXPECT_EQ(11u, strlen(stKRVersion.szBuildDate));
 	EXPECT_EQ(8u, strlen(stKRVersion.szBuildTime));
 }
+
+extern "C" {
+int InitGPIOPort_Byte(uint8_t byFirstLine, uint8_t byDirection, uint8_t byInit);
+int InitGPIOPort_ByteA(const uint8_t *pabyLines, uint8_t byDirection, uint8_t byInit);
+uint8_t ReadGPIOPort_Byte(uint8_t byFirstLine);
+uint8_t ReadGPIOPort_ByteA(const uint8_t *pabyLines);
+void WriteGPIOPort_Byte(uint8_t byFirstLine, uint8_t byValue);
+void WriteGPIOPort_ByteA(const uint8_t *pabyLines, uint8_t byValue);
+void FreeGPIOPort_Byte(uint8_t byFirstLine);
+void FreeGPIOPort_ByteA(const uint8_t *pabyLines);
+}
+
+TEST_F(ZebTimeTest, GpioBytePorts)
+{
+	// consecutive output lines: bit i on line first + i
+	EXPECT_EQ(0, InitGPIOPort_Byte(8, 1, 0xA5));
+	for (unsigned i = 0; i < 8; i++)
+		EXPECT_EQ((0xA5 >> i) & 1, emu_gpio_get(8 + i)) << i;
+	WriteGPIOPort_Byte(8, 0x3C);
+	EXPECT_EQ(0x3C, ReadGPIOPort_Byte(8));
+	// lines already taken are refused, each logged, and the loop goes on
+	EXPECT_EQ(-1, InitGPIOPort_Byte(12, 1, 0x01));
+	std::string s = Klog();
+	EXPECT_NE(std::string::npos, s.find("<6>InitGPIOPin out high failed pin 12\n"));
+	EXPECT_NE(std::string::npos, s.find("<6>InitGPIOPin out low failed pin 15\n"));
+	EXPECT_EQ(0, emu_gpio_get(16)); // line 16 was free: taken as output at its bit
+	FreeGPIOPort_Byte(8);
+	FreeGPIOPort_Byte(12);
+
+	// numbering wraps from 255 to 0: lines 252 ... 255 do not exist here, 0 ... 3 do
+	EXPECT_EQ(-1, InitGPIOPort_Byte(252, 0, 0));
+	EXPECT_NE(std::string::npos, Klog().find("<6>InitGPIOPin in failed pin 255\n"));
+	emu_gpio_set_input(1, 1);
+	emu_gpio_set_input(3, 1);
+	EXPECT_EQ(0xA0, ReadGPIOPort_Byte(252));
+	FreeGPIOPort_Byte(252);
+
+	// the array form
+	const uint8_t abyLines[8] = {40, 41, 60, 61, 62, 100, 101, 102};
+	EXPECT_EQ(0, InitGPIOPort_ByteA(abyLines, 1, 0x00));
+	WriteGPIOPort_ByteA(abyLines, 0x81);
+	EXPECT_EQ(1, emu_gpio_get(40));
+	EXPECT_EQ(1, emu_gpio_get(102));
+	EXPECT_EQ(0x81, ReadGPIOPort_ByteA(abyLines));
+	FreeGPIOPort_ByteA(abyLines);
+	EXPECT_EQ(0, InitGPIOPort_ByteA(abyLines, 0, 0)); // free again
+}
