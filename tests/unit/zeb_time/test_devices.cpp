@@ -23,6 +23,9 @@ tstRefclockSample Sample(int32_t lSec, int32_t lUSec, uint8_t byStratum, uint8_t
 TEST_F(ZebTimeTest, LoadLogsBannerUnloadLogsByebyeAndSecondLoadIsRefused)
 {
 	EXPECT_EQ(-EEXIST, emu_module_load("zeb_time"));
+	emu_file *pOpen = Open(6);
+	EXPECT_EQ(-EBUSY, emu_module_unload("zeb_time")); // in use
+	Close(pOpen);
 	std::string s = Klog();
 	EXPECT_NE(std::string::npos, s.find("<6>     Software-No.: 710021\n"));
 	EXPECT_NE(std::string::npos, s.find("<6>         Version : 1.00.0000\n"));

@@ -42,6 +42,11 @@ TEST_F(EmuKernelTest, ModulesLoadOnceAndUnknownOnesAreRefused)
 	ASSERT_EQ(0, emu_module_load("emu_selftest"));
 	EXPECT_EQ(1, emu_module_loaded("emu_selftest"));
 	EXPECT_EQ(-EEXIST, emu_module_load("emu_selftest"));
+	// an open file on its device holds the module
+	emu_file *p = nullptr;
+	ASSERT_EQ(0, emu_chrdev_open(kSelftestMajor, 0, O_RDWR, &p));
+	EXPECT_EQ(-EBUSY, emu_module_unload("emu_selftest"));
+	EXPECT_EQ(0, emu_chrdev_release(p));
 	EXPECT_EQ(0, emu_module_unload("emu_selftest"));
 	EXPECT_EQ(0, emu_module_loaded("emu_selftest"));
 }
