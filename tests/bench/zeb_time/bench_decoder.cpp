@@ -24,7 +24,6 @@ void DCFDecodeFunc(unsigned long lData);
 namespace {
 
 constexpr int64_t kStartNs = 1679788800LL * 1000000000LL;
-constexpr int64_t kNsPerSec = 1000000000LL;
 
 struct tKernel {
 	tKernel()
