@@ -1,4 +1,7 @@
 // Getters (defaults, bounds, rules between keys) and stores into the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -283,6 +286,23 @@ TEST_F(ConfigFileTest, SaveLayoutAndCopy) {
   EXPECT_EQ(FileText(), "[alarm]\nrelaymask=f ff ff ff ff ff ff ff\n\n"
                         "[general]\nlanguage=1\ninternalseason=3\npassword=secret\n\n");
   EXPECT_EQ(ReadWholeFile(strHome), FileText());
+}
+
+// The copy for the shell users replaces whatever stands at its name (a link
+// planted there is not followed) and has the permissions of the original.
+TEST_F(ConfigFileTest, CopyForTheShellUsersIsANewFile) {
+  Load("[GENERAL]\nLanguage=1\n");
+  chmod(strConf.c_str(), 0640);
+  const std::string strVictim = strDir + "/victim";
+  std::ofstream(strVictim) << "keep";
+  ASSERT_EQ(symlink(strVictim.c_str(), strHome.c_str()), 0);
+  ASSERT_TRUE(WriteConfigFile());
+  EXPECT_EQ(ReadWholeFile(strVictim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(strHome));
+  EXPECT_EQ(ReadWholeFile(strHome), FileText());
+  struct stat st;
+  ASSERT_EQ(stat(strHome.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(ConfigFileTest, ControlCharactersNeverReachTheFile) {
