@@ -207,6 +207,23 @@ TEST_F(ConfigShmTest, SaveParticulars) {
   EXPECT_FALSE(aConfigLog.empty());
 }
 
+// An empty password stands for the factory one: the system never gets an
+// empty password.
+TEST_F(ConfigShmTest, EmptyPasswordAppliesTheFactoryPassword) {
+  Load(kpszFile);
+  FillGenConfigData();
+  SetText(OFS_GEN_PASSWORD, 16, "");
+  SaveGenConfig();
+  const std::string strDefault = FindConfigKey("GENERAL", "Password")->pszDefault;
+  ASSERT_EQ(aAppliedPasswords.size(), 2u);
+  EXPECT_EQ(aAppliedPasswords[1], strDefault);
+  EXPECT_EQ(Text(OFS_GEN_PASSWORD, 16), strDefault);
+  SetText(OFS_GEN_PASSWORD, 16, "n3w");
+  SaveGenConfig();
+  EXPECT_EQ(aAppliedPasswords.back(), "n3w");
+  EXPECT_STREQ(ReadConfigFile("GENERAL", "Password"), "n3w");
+}
+
 TEST_F(ConfigShmTest, DiscardRefillsFromTheFile) {
   Load(kpszFile);
   FillMailConfigData();

@@ -44,6 +44,16 @@ void TakeNames(CConfigData *poData, tstNWConfig *pstNW) {
     RestoreStoredValue(poData, *FindConfigKey("NETWORK", "Domain"), pstNW);
 }
 
+/* The system gets the password as the configuration reads it: an empty one
+ * stands for the factory password, never for a login without password. */
+void ApplyStoredPassword(CConfigData *poData) {
+  tstGenConfig stGen;
+  GetGenParam(&stGen);
+  WriteKeyToBuffer(poData, *FindConfigKey("GENERAL", "Password"), &stGen);
+  if (ConfigHooks().pfnApplyPassword != nullptr)
+    ConfigHooks().pfnApplyPassword(stGen.szPassword);
+}
+
 } // namespace
 
 bool SaveConfigGroup(teConfigGroup eGroup) {
@@ -87,8 +97,8 @@ bool SaveConfigGroup(teConfigGroup eGroup) {
     break;
   }
   bool bResult = StoreGroupRecord(eGroup, &uRecord);
-  if (eGroup == CFG_GROUP_GEN && ConfigHooks().pfnApplyPassword != nullptr)
-    ConfigHooks().pfnApplyPassword(uRecord.stGen.szPassword);
+  if (eGroup == CFG_GROUP_GEN)
+    ApplyStoredPassword(poData);
   if (!WriteConfigFile())
     bResult = false;
   return bResult;
