@@ -158,6 +158,22 @@ TEST_F(ConfigShmTest, LeapSecondDateDecidesTheLeapMode) {
   }
 }
 
+// An untouched date text stands for the stored date, whatever its century.
+TEST_F(ConfigShmTest, UntouchedLeapDateKeepsTheStoredValue) {
+  Load("[TIMESOURCE]\nLeapMode=0\nLeapDate=0\n");
+  FillTimeConfigData();
+  EXPECT_EQ(Text(OFS_TIME_LEAP_SEC_DATE, 20), "00:00:00 01.01.70");
+  SetByte(OFS_TIME_LEAP_SEC_MODE, 1);
+  SaveTimeConfig();
+  EXPECT_STREQ(ReadConfigFile("TIMESOURCE", "LeapDate"), "0");
+  EXPECT_STREQ(ReadConfigFile("TIMESOURCE", "LeapMode"), "0");
+  Load("[TIMESOURCE]\nLeapMode=1\nLeapDate=2082758400\n");
+  FillTimeConfigData();
+  SaveTimeConfig();
+  EXPECT_STREQ(ReadConfigFile("TIMESOURCE", "LeapDate"), "2082758400");
+  EXPECT_STREQ(ReadConfigFile("TIMESOURCE", "LeapMode"), "1");
+}
+
 TEST_F(ConfigShmTest, InvalidNamesAreReplacedByTheStoredOnes) {
   struct {
     const char *pszHost;
