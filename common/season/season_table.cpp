@@ -83,11 +83,9 @@ void SetSeasonWebMode(bool bWeb)
 
 int InitSeason(const char *pszMakerPath, const char *pszUserPath)
 {
-    // Built aside and published whole, so readers wait only for the copy.
-    static tstSeasonTable stNew;
-    static std::mutex mtxLoad;
-    std::lock_guard<std::mutex> lockLoad(mtxLoad);
-
+    // Built aside and published whole under the mutex: readers never see a
+    // cleared or half-filled table and wait only for the copy.
+    tstSeasonTable stNew;
     std::memset(&stNew, 0, sizeof(stNew));
     int nResult = 0;
     if (LoadSeasonFile(&stNew, pszMakerPath, stNew.abyHeaderKIRO, 0, SEASON_MAKER_ENTRIES) &&

@@ -71,7 +71,7 @@ twin_make_base() {
     [[ -e $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
     # Without systemd in the twin, nss lookups stay on files.
     sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
-    twin_make_gpio "$root"
+    twin_make_gpio_missing "$root"
 }
 
 # twin_make_gpio ROOT: the sysfs-like GPIO tree with all lines exported.
@@ -101,7 +101,10 @@ twin_flash() {
             | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
     fi
     if [[ -n $build ]]; then
-        cmake --install "$build" --prefix "$root" >/dev/null || { twin_log "install into $root failed"; return 1; }
+        # A partial build (one engineer's targets only) still gives a usable
+        # tree: a failed install is reported, not fatal.
+        cmake --install "$build" --prefix "$root" >/dev/null 2>"$root/twin/install.err" ||
+            twin_log "warning: install incomplete: $(grep -m1 -i error "$root/twin/install.err")"
     fi
 }
 
@@ -209,3 +212,51 @@ twin_standin_args() {
         ZEB_BWRAP+=(--ro-bind "${direct[i]}" "${direct[i+1]}")
     done
 }
+
+# twin_update ROOT BUILD: a later start of a persistent twin, like a firmware
+# update of the device: programs, pages and twin tools are replaced by the
+# current build; configuration and data (etc, cfg, var, ram) that the twin
+# already has are kept, new files there are added.
+twin_update() {
+    local root="$1" build="$2" stage
+    stage="$(mktemp -d "${TMPDIR:-/tmp}/zeb-stage.XXXXXX")"
+    if [[ -d $ZEB_TWIN_SRC/rootfs ]]; then
+        tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . | tar -C "$stage" -xf -
+    fi
+    if [[ -n $build ]]; then
+        cmake --install "$build" --prefix "$stage" >/dev/null 2>"$stage.err" ||
+            twin_log "warning: install incomplete: $(grep -m1 -i error "$stage.err")"
+    fi
+    local -a keep=() d
+    for d in etc cfg var ram; do [[ -e $stage/$d ]] && keep+=("./$d"); done
+    tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
+        | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
+    if ((${#keep[@]})); then
+        tar -C "$stage" -cf - "${keep[@]}" \
+            | tar -C "$root" --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+    fi
+    rm -rf "$stage" "$stage.err"
+    twin_make_base "$root"
+}
+
+# twin_gpio_boot ROOT: at power-up the outputs are low; inputs keep their
+# level (a held button stays held across a reset).
+twin_gpio_boot() {
+    local g="$1/sys/class/gpio" n
+    twin_make_gpio_missing "$1"
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        if [[ -z ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
+            echo out > "$g/gpio$n/direction"
+            echo 0 > "$g/gpio$n/value"
+        fi
+    done
+}
+
+twin_make_gpio_missing() {
+    [[ -f $1/sys/class/gpio/gpio119/value ]] || twin_make_gpio "$1"
+}
+
+# Port forwarding from host loopback into the twin (filled in by twinnet.sh
+# when the twin has a network); without it nothing is forwarded.
+twin_forward_start() { :; }
+twin_forward_stop() { :; }

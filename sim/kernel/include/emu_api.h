@@ -66,6 +66,10 @@ int emu_chrdev_release(struct emu_file *pFile);
 /* Drives an input line (e.g. the DCF77 receiver on GPIO 85). An edge runs the
  * interrupt handler the module requested for it, in the calling thread. */
 void emu_gpio_set_input(unsigned nLine, int nLevel);
+/* Makes a line an output at the given level, as user space does through the
+ * GPIO sysfs tree (e.g. GPIO 84 set high at start); the observer sees it. */
+void emu_gpio_set_output(unsigned nLine, int nLevel);
+
 /* Current level of a line (input or output). */
 int emu_gpio_get(unsigned nLine);
 
@@ -74,8 +78,39 @@ int emu_gpio_get(unsigned nLine);
 typedef void (*emu_gpio_observer_fn)(unsigned nLine, int nLevel, void *pCtx);
 void emu_gpio_set_observer(emu_gpio_observer_fn pfn, void *pCtx);
 
-/* Jiffies as the module sees them. */
+/* Jiffies as the module sees them (32 bits, as on the appliance). */
 unsigned long emu_jiffies(void);
+
+/* ---- clock --------------------------------------------------------------- */
+
+/* Manual clock mode for deterministic tests; call before emu_kernel_start.
+ * The system time starts at llSysTimeNs (ns since 1970, UTC) and jiffies at
+ * nStartJiffies; neither moves until emu_clock_advance_ns is called. In this
+ * mode the kernel's time functions never touch the C library's clock: setting
+ * the time changes only the emulated one. emu_kernel_stop ends the mode. */
+int emu_clock_manual(long long llSysTimeNs, unsigned long nStartJiffies);
+/* Manual mode: moves time forward by llNs. The timer ticks that fall due are
+ * fired in order, each with its interrupt and the tasklets it scheduled;
+ * pending tasklets run at the end. Call from one thread at a time. */
+void emu_clock_advance_ns(long long llNs);
+/* The system time as the module sees it, ns since 1970. */
+long long emu_clock_now_ns(void);
+
+/* ---- caller credentials --------------------------------------------------- */
+
+/* The credentials of the process on whose behalf the calling thread makes its
+ * following device calls (e.g. from SO_PEERCRED of the device socket).
+ * bMaySetTime tells whether that process may set the system clock
+ * (CAP_SYS_TIME); other capabilities follow uid 0. A thread that never calls
+ * this acts for uid 0 with the right to set the clock. */
+void emu_set_caller_cred(unsigned nUid, int bMaySetTime);
+
+/* ---- modules linked into the process ------------------------------------------ */
+
+/* Modules register their init and exit functions here when their code is
+ * linked in (the emulated <linux/module.h> does it); a NULL function leaves
+ * the one already registered. */
+void emu_module_register(const char *pszName, int (*pfnInit)(void), void (*pfnExit)(void));
 
 #ifdef __cplusplus
 }

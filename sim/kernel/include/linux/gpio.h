@@ -1,0 +1,5 @@
+/* Emulated kernel: see linux/emu_kernel.h */
+#ifndef EMU_LINUX_GPIO_H
+#define EMU_LINUX_GPIO_H
+#include <linux/emu_kernel.h>
+#endif

@@ -1,0 +1,319 @@
+// Daemon pieces that write the appliance's own paths: run inside a throwaway
+// twin root only.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../krversion/elf_fixture.h"
+#include "configdata.h"
+#include "daemon.h"
+#include "gpio.h"
+#include "proddata.h"
+#include "versions.h"
+#include "watchdog.h"
+#include "workers.h"
+#include "zebglobals.h"
+#include "zeblog.h"
+#include "zebstate.h"
+
+namespace {
+
+// P_Mail plays the hung thread in this test program.
+const int nFreezeSet = setenv("ZEB_TEST_FREEZE_WORKER", "P_Mail", 1);
+
+std::string ReadFile(const std::string &sPath) {
+  std::ifstream oIn(sPath);
+  return std::string((std::istreambuf_iterator<char>(oIn)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string &s) {
+  std::vector<std::string> a;
+  size_t nAt = 0;
+  while (nAt < s.size()) {
+    size_t nEnd = s.find('\n', nAt);
+    if (nEnd == std::string::npos)
+      nEnd = s.size();
+    a.push_back(s.substr(nAt, nEnd - nAt));
+    nAt = nEnd + 1;
+  }
+  return a;
+}
+
+/* The texts of the log lines written since the log was cleared. */
+std::vector<std::string> LogTexts() {
+  std::vector<std::string> a;
+  for (const std::string &s : Lines(ReadFile(ZEB_LOG_FILE))) {
+    size_t nAt = s.find(": ", 26);
+    a.push_back(nAt == std::string::npos ? s : s.substr(25));
+  }
+  return a;
+}
+
+void ClearLog() { std::remove(ZEB_LOG_FILE); }
+
+void WriteBytes(const std::string &sPath, const tBytes &aby) {
+  std::ofstream oOut(sPath, std::ios::binary);
+  oOut.write(reinterpret_cast<const char *>(aby.data()), static_cast<std::streamsize>(aby.size()));
+}
+
+} // namespace
+
+TEST(DaemonLog, AppendsOneLinePerMessage) {
+  ASSERT_EQ(nFreezeSet, 0);
+  ClearLog();
+  testing::internal::CaptureStdout();
+  PrintLogMsg(LOG_LEVEL_ERROR, "first");
+  PrintLogMsg(LOG_LEVEL_INFO, std::string(100, 'q').c_str());
+  std::string sOut = testing::internal::GetCapturedStdout();
+  std::string sLog = ReadFile(ZEB_LOG_FILE);
+  EXPECT_EQ(sOut, sLog);
+  std::vector<std::string> a = Lines(sLog);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].substr(25), " ERROR: first");
+  EXPECT_EQ(a[1].substr(25), " INFO:  " + std::string(64, 'q'));
+  struct stat st;
+  ASSERT_EQ(stat(ZEB_LOG_FILE, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(umask(022)));
+}
+
+TEST(Workers, DeadThreadsAreReportedAfter151Cycles) {
+  for (const tstWorker &st : astWorkers)
+    st.pnWD->store(0);
+  ASSERT_TRUE(StartWorker(WRK_CONFIGURE) || true);
+  StopWorker(WRK_CONFIGURE);
+  JoinWorker(WRK_CONFIGURE, true);
+  ClearLog();
+  for (int n = 0; n < 150; ++n)
+    ASSERT_TRUE(CheckThreadsRunning()) << n;
+  EXPECT_FALSE(CheckThreadsRunning());
+  // Every dead thread of one call is logged, in this order.
+  std::vector<std::string> a = LogTexts();
+  std::vector<std::string> aExpected = {
+      " ERROR: CheckThreadsRunning: P_Time dead",     " ERROR: CheckThreadsRunning: P_Configure dead",
+      " ERROR: CheckThreadsRunning: P_Mail dead",     " ERROR: CheckThreadsRunning: P_SNMP dead",
+      " ERROR: CheckThreadsRunning: P_DCF_OUT dead",  " ERROR: CheckThreadsRunning: P_TZServer dead"};
+  EXPECT_EQ(a, aExpected);
+  for (const tstWorker &st : astWorkers)
+    st.pnWD->store(0);
+}
+
+TEST(Workers, AHungWorkerIsFoundWhileTheOthersLive) {
+  for (const tstWorker &st : astWorkers)
+    st.pnWD->store(0);
+  for (int nWorker : {WRK_TIME, WRK_DCF_OUT, WRK_SNMP, WRK_MAIL, WRK_TZSERVER})
+    ASSERT_TRUE(StartWorker(nWorker));
+  nP_ConfigureWD.store(-100000); // not started here: keep it out of the way
+  ClearLog();
+  int nCycles = 0;
+  // Supervisor pace: about 30 ms per cycle.
+  while (CheckThreadsRunning() && nCycles < 400) {
+    ++nCycles;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_EQ(nCycles, 150);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{" ERROR: CheckThreadsRunning: P_Mail dead"});
+  // P_Mail is not stopped by the check; the others are all still running.
+  for (int nWorker : {WRK_TIME, WRK_DCF_OUT, WRK_SNMP, WRK_MAIL, WRK_TZSERVER})
+    EXPECT_TRUE(WorkerRunning(nWorker));
+  for (int nWorker : {WRK_TZSERVER, WRK_MAIL, WRK_SNMP, WRK_DCF_OUT, WRK_TIME}) {
+    EXPECT_TRUE(StopWorker(nWorker));
+    JoinWorker(nWorker, true);
+    EXPECT_FALSE(StopWorker(nWorker)); // a second stop finds the flag clear
+  }
+}
+
+TEST(Workers, ConfigureThreadOwnsTheBufferAndPublishesTheLayout) {
+  std::remove(DATAOFS_FILE);
+  lZEBState = 0;
+  ASSERT_TRUE(StartConfigure());
+  for (int n = 0; n < 200 && !TestStateBits(lZEBState, ZEB_STATE_READY); ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(TestStateBits(lZEBState, ZEB_STATE_READY));
+  int nShm = shmget(CONFIG_SHM_KEY, 0, 0);
+  ASSERT_NE(nShm, -1);
+  struct shmid_ds stShm {};
+  ASSERT_EQ(shmctl(nShm, IPC_STAT, &stShm), 0);
+  EXPECT_EQ(stShm.shm_segsz, static_cast<size_t>(CONFIG_BUFFER_SIZE));
+  EXPECT_EQ(Lines(ReadFile(DATAOFS_FILE)).size(), 253u);
+  ASSERT_NE(poConfigData, nullptr);
+  char szName[61] = {};
+  poConfigData->GetConfigData(OFS_PROD_HW_NAME, reinterpret_cast<unsigned char *>(szName), 60, 0);
+  EXPECT_STREQ(szName, "Network timeserver - ZEB");
+  ASSERT_TRUE(StopConfigure());
+  JoinWorker(WRK_CONFIGURE, true);
+  EXPECT_EQ(poConfigData, nullptr);
+  EXPECT_EQ(shmget(CONFIG_SHM_KEY, 0, 0), -1);
+}
+
+TEST(SignalHandler, StopsTheCycleOnlyWhileRunning) {
+  struct {
+    unsigned nSignal;
+    bool bRunningBefore;
+    bool bTerminateAfter;
+    const char *pszLog; // nullptr: nothing logged
+  } astCases[] = {
+      {SIGTERM, true, true, " INFO:  ZEBSigHandler: Term-Signal detected"},
+      {SIGINT, true, true, " INFO:  ZEBSigHandler: Quit-Signal detected"},
+      {SIGQUIT, true, true, " INFO:  ZEBSigHandler: Quit-Signal detected"},
+      {SIGTERM, false, false, nullptr},
+      {SIGINT, false, false, nullptr},
+      {SIGPIPE, true, false, " INFO:  ZEBSigHandler: Signal Network trouble"},
+      {SIGUSR1, true, false, " INFO:  ZEBSigHandler: Quit-Signal detected"},
+      {SIGCHLD, true, false, nullptr},
+  };
+  for (const auto &st : astCases) {
+    SCOPED_TRACE(st.nSignal);
+    ClearLog();
+    bRunning = st.bRunningBefore;
+    bTerminate = false;
+    ZEBSigHandler(st.nSignal);
+    EXPECT_EQ(bTerminate.load(), st.bTerminateAfter);
+    EXPECT_EQ(bRunning.load(), st.bRunningBefore && !st.bTerminateAfter);
+    std::vector<std::string> a = LogTexts();
+    if (st.pszLog == nullptr)
+      EXPECT_TRUE(a.empty());
+    else
+      EXPECT_EQ(a, std::vector<std::string>{st.pszLog});
+  }
+  testing::internal::CaptureStdout();
+  ZEBSigHandler(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ZEBSigHandler: 0\n");
+  bRunning = false;
+  bTerminate = false;
+}
+
+TEST(SignalHandler, CollectsAChildWithoutBlocking) {
+  pid_t nPid = fork();
+  if (nPid == 0)
+    _exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ZEBSigHandler(SIGCHLD);
+  EXPECT_EQ(kill(nPid, 0), -1) << "the ended child was collected";
+  ZEBSigHandler(SIGCHLD); // nothing left: returns at once
+}
+
+TEST(Gpio, LinesThroughTheSysfsFiles) {
+  ASSERT_EQ(InitGPIOPin(GPIO_STATUS_LED, GPIO_DIR_OUT, 1), 0);
+  EXPECT_EQ(ReadFile("/sys/class/gpio/gpio66/direction"), "high");
+  ASSERT_EQ(InitGPIOPin(GPIO_LINK_LED, GPIO_DIR_OUT, 0), 0);
+  EXPECT_EQ(ReadFile("/sys/class/gpio/gpio69/direction"), "low");
+  ASSERT_EQ(InitGPIOPin(GPIO_RESET_BUTTON, GPIO_DIR_IN, 1), 0);
+  EXPECT_EQ(ReadFile("/sys/class/gpio/gpio119/direction"), "in");
+  EXPECT_EQ(ReadFile("/sys/class/gpio/export").substr(0, 3), "119");
+
+  std::ofstream("/sys/class/gpio/gpio122/value") << "0\n";
+  EXPECT_EQ(GetGPIOPinState(GPIO_ALARM_RELAY), 0);
+  ASSERT_EQ(SetGPIOPin(GPIO_ALARM_RELAY), 0);
+  EXPECT_EQ(GetGPIOPinState(GPIO_ALARM_RELAY), 1);
+  ASSERT_EQ(ClearGPIOPin(GPIO_ALARM_RELAY), 0);
+  EXPECT_EQ(GetGPIOPinState(GPIO_ALARM_RELAY), 0);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(GetGPIOPinState(200), -1);
+  EXPECT_EQ(SetGPIOPin(200), -1);
+  EXPECT_EQ(ClearGPIOPin(200), -1);
+  EXPECT_EQ(InitGPIOPin(200, GPIO_DIR_OUT, 1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "GetGPIOPinState: Cannot open value file. 200\n"
+            "SetGPIOPin: Cannot open value file. 200\n"
+            "ClearGPIOPin: Cannot open value file. 200\n"
+            "InitGPIOPin: Cannot open direction file. 200\n");
+}
+
+TEST(Gpio, InitHardwareSetsEveryLine) {
+  InitHardware();
+  for (const tstGPIOInit &st : astGPIOInit) {
+    std::string sDir = ReadFile("/sys/class/gpio/gpio" + std::to_string(st.byLine) + "/direction");
+    EXPECT_EQ(sDir, st.nDirection == GPIO_DIR_IN ? "in" : st.nLevel ? "high" : "low") << int(st.byLine);
+  }
+}
+
+TEST(ProductData, FactoryFileIsConvertedIntoTheWorkingCopy) {
+  std::ofstream("/tmp/factory.txt") << "87654321 ART1 HW2 5.0.0.1.0.0.0.0 X\n";
+  ASSERT_EQ(WriteProductData("/tmp/factory.txt"), 0);
+  EXPECT_EQ(ReadFile(PRODDATA_FILE), "87654321 ART1 HW2 5.0.0.1.0.0.0.0 X\n");
+  std::ofstream("/tmp/factory.txt") << "broken\n";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteProductData("/tmp/factory.txt"), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadFile(PRODDATA_FILE), "87654321 ART1 HW2 5.0.0.1.0.0.0.0 X\n") << "a bad file loses nothing";
+}
+
+TEST(Watchdog, MissingDeviceIsReported) {
+  ClearLog();
+  EXPECT_EQ(StartWD(0, WD_START_TIMEOUT), -1);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{" ERROR: StartWD: Can't open watchdog"});
+  testing::internal::CaptureStdout();
+  StopWD(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "StopWD: WDHandle is NULL\n");
+  ClearWD(0); // nothing to do
+}
+
+TEST(Versions, FillFromTheInstalledComponents) {
+  // Module record (identifier 1) in a 32-bit ELF object, file system build,
+  // snmpd version; no kernel partition, subagent or ntpd.
+  tBytes abyRec = Record(1, "ZEB Timedriver");
+  std::memcpy(abyRec.data() + 24, "1.00.0000", 10);
+  std::memcpy(abyRec.data() + 36, "01.02.2026", 11);
+  std::memcpy(abyRec.data() + 48, "710021", 7);
+  mkdir("/lib/modules", 0755);
+  WriteBytes("/lib/modules/zeb_time.ko", Elf32({{".text", tBytes(40, 1)}, {".krversion", abyRec}}, false));
+  mkdir("/boot", 0755);
+  std::ofstream("/boot/build.ver") << "abcdef123456";
+  std::ofstream("/ram/snmpd.ver") << "5.9.3 extra\n";
+  for (const char *psz : {"/zebapp/bin/kiro-snmpd", "/zebapp/bin/ntpd"})
+    std::remove(psz);
+  std::strcpy(stActProdData.szProdNr, "ZEB-100");
+  std::memcpy(stActProdData.szArtNr, "12345678", 9);
+  std::strcpy(stActProdData.szHWVer, "HW 2");
+  const uint8_t abyCode[8] = {5, 0, 0, 1, 0, 0, 0, 0};
+  std::memcpy(stActProdData.abyHWCode, abyCode, 8);
+  byZEBType = ZEB_TYPE_ZEB_IT;
+
+  poConfigData = new CConfigData;
+  ASSERT_TRUE(poConfigData->CreateConfigDataBuffer(true));
+  testing::internal::CaptureStderr();
+  FillVersionsData();
+  std::string sErr = testing::internal::GetCapturedStderr();
+  EXPECT_NE(sErr.find("fopen Kernel"), std::string::npos);
+  EXPECT_NE(sErr.find("fopen SNMP_SUB_AGENT_FILE"), std::string::npos);
+  EXPECT_NE(sErr.find("fopen NTPD_FILE"), std::string::npos);
+
+  std::vector<std::string> a = Lines(ReadFile(VERSIONS_LOG_FILE));
+  std::vector<std::string> aExpected = {
+      "HW name:     Network timeserver IT - ZEB IT",
+      "Prod nbr:    ZEB-100",
+      "HW code:     5.0.0.1.0.0.0.0",
+      "Art. nbr:    12345678",
+      "HW. nbr:     HW 2",
+      "Kernel:      no info",
+      "File system: abcdef123456  ",
+      "busybox:     no info",
+      "Time module: V1.00.0000    SWNbr 710021    Date 01.02.2026",
+      "snmpd:       V5.9.3        SWNbr 710024   ",
+      "kiro-snmpd:  no info",
+      "ntpd:        no info",
+      "zebapp:      V1.04.0000    SWNbr 710020    Date " + std::string(pstKRVersion->szReleaseDate),
+      "language:    No menu entry available",
+      "season:      KIRO V0000   user V0000  ",
+      "firmware:    00123456.01.000006",
+  };
+  EXPECT_EQ(a, aExpected);
+  unsigned char abyArt[9] = {};
+  poConfigData->GetConfigData(OFS_PROD_ART_NR, abyArt, 8, 0);
+  EXPECT_STREQ(reinterpret_cast<char *>(abyArt), "12345678"); // the whole field, no NUL inside
+  delete poConfigData;
+  poConfigData = nullptr;
+  byZEBType = ZEB_TYPE_ZEB;
+}

@@ -1,0 +1,38 @@
+// Worker threads whose work is still to come: each keeps its liveness
+// counter at 0 while it runs.
+#include "workers.h"
+
+namespace {
+void IdleLoop(int nWorker) {
+  while (WorkerRunning(nWorker)) {
+    if (!WorkerFrozen(nWorker))
+      astWorkers[nWorker].pnWD->store(0);
+    WorkerSleep(nWorker, 100);
+  }
+}
+} // namespace
+
+void *P_Time(void *) {
+  IdleLoop(WRK_TIME);
+  return nullptr;
+}
+
+void *P_DCF_OUT(void *) {
+  IdleLoop(WRK_DCF_OUT);
+  return nullptr;
+}
+
+void *P_SNMP(void *) {
+  IdleLoop(WRK_SNMP);
+  return nullptr;
+}
+
+void *P_Mail(void *) {
+  IdleLoop(WRK_MAIL);
+  return nullptr;
+}
+
+void *P_TZServer(void *) {
+  IdleLoop(WRK_TZSERVER);
+  return nullptr;
+}
