@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "netadmin.h"
+#include "nwinfo.h"
 #include "nwtexts.h"
 #include "testsupport.h"
 
@@ -80,6 +81,21 @@ TEST_F(LiveTest, InterfaceData) {
   EXPECT_STREQ(stData.aszIPv6[2], NWDATA_NO_INFO);
   EXPECT_STREQ(stData.aszIPv6[3], NWDATA_NO_INFO);
   EXPECT_STREQ(stData.szIPv6Gateway, "2001:db8::1");
+}
+
+TEST_F(LiveTest, StatusTextsForTheSharedBuffer) {
+  tstNWInfoTexts stInfo{};
+  ASSERT_TRUE(ReadNWInfoTexts(&stInfo));
+  EXPECT_STREQ(stInfo.szIP, "192.168.1.10");
+  EXPECT_STREQ(stInfo.szGateway, "192.168.1.1");
+  EXPECT_STREQ(stInfo.szMask, "255.255.255.0");
+  EXPECT_STREQ(stInfo.szDNS, "10.0.0.2");
+  EXPECT_STREQ(stInfo.szDomain, "second.example");
+  EXPECT_STREQ(stInfo.szIPv6Gateway, "2001:db8::1");
+  EXPECT_EQ(std::strncmp(stInfo.szIPv6Local, "fe80::", 6), 0);
+  EXPECT_LT(std::strlen(stInfo.szHostname), sizeof(stInfo.szHostname));
+  ASSERT_EQ(unlink(RESOLV_CONF_FILE), 0);
+  EXPECT_FALSE(ReadNWInfoTexts(&stInfo)) << "a failed read leaves the status fields alone";
 }
 
 TEST_F(LiveTest, InterfaceWithoutAddressesKeepsInitialTexts) {
