@@ -129,6 +129,35 @@ def test_network():
     check("nothing ran the refused text", not os.path.exists("/tmp/pwned"))
 
 
+def test_dhcp():
+    # A DHCP server on the LAN side of the veth.
+    run("ip addr add 192.168.5.1/24 dev lan0")
+    server = subprocess.Popen(["dnsmasq", "--no-daemon", "--port=0", "--interface=lan0",
+                               "--bind-interfaces", "--dhcp-range=192.168.5.50,192.168.5.60,255.255.255.0,1h",
+                               "--dhcp-option=option:router,192.168.5.1",
+                               "--dhcp-option=option:dns-server,192.168.5.53",
+                               "--dhcp-option=option:domain-name,dhcp.example",
+                               "--dhcp-leasefile=/tmp/dnsmasq.leases", "--conf-file=/dev/null"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        out, err = nwapply("network", "dhcp=1", "host=zebdhcp")
+        check("DHCP network applied", out == "0", err)
+        check("eth0 got a lease",
+              wait_for(lambda: "inet 192.168.5.5" in addresses() and "10.20.30.40" not in addresses(), 20),
+              addresses())
+        check("default route from the lease", wait_for(lambda: "via 192.168.5.1" in default_route()),
+              default_route())
+        resolv = open("/etc/resolv.conf").read()
+        check("resolv.conf from the lease", "search dhcp.example" in resolv and "nameserver 192.168.5.53" in resolv,
+              resolv)
+        leases = open("/tmp/dnsmasq.leases").read() if os.path.exists("/tmp/dnsmasq.leases") else ""
+        check("the lease carries the host name", "zebdhcp" in leases, leases)
+    finally:
+        server.terminate()
+        server.wait()
+        run("pkill -F /run/udhcpc.eth0.pid")
+
+
 def test_services():
     out, err = nwapply("services", "ssh=1", "ftp=1", "telnet=1", "http=1", "port=8443")
     check("services switched on", out == "0", err)
@@ -169,6 +198,7 @@ def test_link():
 def main():
     setup()
     test_network()
+    test_dhcp()
     test_services()
     test_link()
     print("%d passed, %d failed" % (results["passed"], results["failed"]))
