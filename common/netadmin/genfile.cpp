@@ -4,18 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 int GenFileOpen(tstGenFile *pstGen, const char *pszPath) {
   std::memset(pstGen, 0, sizeof(*pstGen));
+  // A file that is a symbolic link (resolv.conf often is) is replaced where
+  // the link points, and the link stays.
+  char szResolved[PATH_MAX];
+  struct stat stInfo;
+  if (lstat(pszPath, &stInfo) == 0 && S_ISLNK(stInfo.st_mode) && realpath(pszPath, szResolved) != nullptr)
+    pszPath = szResolved;
   if (std::strlen(pszPath) >= sizeof(pstGen->szPath)) {
     errno = ENAMETOOLONG;
     return -1;
   }
   std::strcpy(pstGen->szPath, pszPath);
-  std::snprintf(pstGen->szTemp, sizeof(pstGen->szTemp), "%s.XXXXXX", pszPath);
+  std::snprintf(pstGen->szTemp, sizeof(pstGen->szTemp), "%s.XXXXXX", pstGen->szPath);
   int nFd = mkostemp(pstGen->szTemp, O_CLOEXEC);
   if (nFd < 0)
     return -1;

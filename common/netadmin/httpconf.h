@@ -41,8 +41,8 @@ inline constexpr const char *HTTP_CONF_HEAD[] = {
     "\n# The system user to use\n",
     "server.username = \"httpd\"\n",
     "\n# List of modules to load\n",
-    "server.modules = (\"mod_authn_file\", \"mod_auth\", \"mod_access\", \"mod_accesslog\", \"mod_fastcgi\", "
-    "\"mod_indexfile\", \"mod_staticfile\", \"mod_alias\", \"mod_openssl\")\n",
+    ("server.modules = (\"mod_authn_file\", \"mod_auth\", \"mod_access\", \"mod_accesslog\", \"mod_fastcgi\", "
+     "\"mod_indexfile\", \"mod_staticfile\", \"mod_alias\", \"mod_openssl\")\n"),
     "server.stream-request-body = 0\n\n",
     "# Statische Pfade als Alias definieren (werden direkt bedient)\n",
     "alias.url = (\n"};

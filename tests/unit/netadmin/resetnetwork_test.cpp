@@ -1,6 +1,7 @@
 // ResetNetwork writes the network files from the record; runs in a throwaway
 // twin root, with the commands recorded instead of run.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -248,6 +249,19 @@ TEST_F(ResetNetworkTest, RefusesTextsThatWouldChangeTheFiles) {
     EXPECT_EQ(ReadFileText(RESOLV_CONF_FILE), OLD_RESOLV);
     EXPECT_EQ(ReadFileText(DHCPV6_CONF_FILE), "old dhcpv6\n");
   }
+}
+
+TEST_F(ResetNetworkTest, LinkedResolvConfStaysALink) {
+  ASSERT_EQ(RunSetup("mkdir -p /run/net && rm -f /etc/resolv.conf && echo old > /run/net/resolv.conf && "
+                     "ln -s /run/net/resolv.conf /etc/resolv.conf"),
+            0);
+  tstNWConfig stNW = StaticRecord();
+  ASSERT_EQ(ResetNetwork(&stNW, nullptr), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(RESOLV_CONF_FILE, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFileText("/run/net/resolv.conf"), "search example.com\nnameserver 192.168.1.2\nnameserver \n");
+  ASSERT_EQ(RunSetup("rm -f /etc/resolv.conf"), 0);
 }
 
 TEST_F(ResetNetworkTest, MissingFolderFailsAfterIfdown) {
