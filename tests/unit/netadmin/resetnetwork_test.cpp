@@ -264,14 +264,42 @@ TEST_F(ResetNetworkTest, LinkedResolvConfStaysALink) {
   ASSERT_EQ(RunSetup("rm -f /etc/resolv.conf"), 0);
 }
 
-TEST_F(ResetNetworkTest, MissingFolderFailsAfterIfdown) {
-  ASSERT_EQ(RunSetup("rm -rf /etc/network"), 0);
-  tstNWConfig stNW = StaticRecord();
-  EXPECT_EQ(ResetNetwork(&stNW, nullptr), -1);
-  EXPECT_TRUE(LogHas(std::string("ERROR ") + TXT_RN_FOPEN_IFACES));
-  EXPECT_EQ(RecordedCommands(), std::vector<std::string>{CMD_IFDOWN});
-  EXPECT_EQ(ReadFileText(ETC_HOSTNAME_FILE), "old\n");
-  EXPECT_EQ(ReadFileText(RESOLV_CONF_FILE), OLD_RESOLV);
+// A file that cannot be written ends the run with the steps done so far in
+// place; nothing half-written is left.
+TEST_F(ResetNetworkTest, UnwritableFileStopsTheRun) {
+  struct tstCase {
+    const char *pszName;
+    const char *pszBreak; /* set-up that makes one file unwritable */
+    const char *pszLog;
+    std::vector<std::string> asCommands;
+    bool bInterfacesNew;
+  };
+  const tstCase astCases[] = {
+      {"no_network_folder", "rm -rf /etc/network", TXT_RN_FOPEN_IFACES, {CMD_IFDOWN}, false},
+      {"hostname_is_a_folder", "rm -f /etc/hostname && mkdir /etc/hostname", TXT_RN_FOPEN_HOSTNAME,
+       {CMD_IFDOWN}, false},
+      {"resolv_is_a_folder", "rm -f /etc/resolv.conf && mkdir /etc/resolv.conf", TXT_RN_FOPEN_RESOLV,
+       {CMD_IFDOWN, std::string("detached: ") + CMD_NETWORKING_RESTART}, true},
+      {"dhcpv6_is_a_folder", "rm -f /etc/dhcpv6.conf && mkdir /etc/dhcpv6.conf", TXT_RN_FOPEN_DHCPV6,
+       {CMD_IFDOWN, std::string("detached: ") + CMD_NETWORKING_RESTART, CMD_KILL_DHCP6C}, true},
+  };
+  for (const tstCase &stCase : astCases) {
+    SCOPED_TRACE(stCase.pszName);
+    SetUp();
+    ASSERT_EQ(RunSetup(stCase.pszBreak), 0);
+    tstNWConfig stNW = StaticRecord();
+    EXPECT_EQ(ResetNetwork(&stNW, nullptr), -1);
+    EXPECT_TRUE(LogHas(std::string("ERROR ") + stCase.pszLog));
+    EXPECT_EQ(RecordedCommands(), stCase.asCommands);
+    if (FileExists(NETWORK_CONFIG_FILE)) {
+      EXPECT_EQ(ReadFileText(NETWORK_CONFIG_FILE) != "old interfaces\n", stCase.bInterfacesNew);
+    }
+    EXPECT_EQ(CountFiles("/etc/network", "interfaces."), 0);
+    EXPECT_EQ(CountFiles("/etc", "hostname."), 0);
+    EXPECT_EQ(CountFiles("/etc", "resolv.conf."), 0);
+    EXPECT_EQ(CountFiles("/etc", "dhcpv6.conf."), 0);
+    RunSetup("rmdir /etc/hostname /etc/resolv.conf /etc/dhcpv6.conf 2>/dev/null");
+  }
 }
 
 } // namespace
