@@ -182,6 +182,41 @@ def test_services():
     nwapply("services", "ssh=0", "http=0")
 
 
+def test_init_scripts():
+    first = run("/etc/init.d/sshd start")
+    pid = open("/var/run/sshd.pid").read().strip()
+    second = run("/etc/init.d/sshd start")
+    check("a second start leaves the running server alone",
+          "already running" in second.stdout and open("/var/run/sshd.pid").read().strip() == pid,
+          first.stdout + second.stdout)
+    check("status of a running service", run("/etc/init.d/sshd status").returncode == 0)
+    run("/etc/init.d/sshd stop")
+    check("status of a stopped service", run("/etc/init.d/sshd status").returncode == 3)
+    check("stopped server is gone", not os.path.exists("/proc/" + pid), pid)
+    os.rename("/etc/lighttpd/lighttpd.conf", "/tmp/lighttpd.conf")
+    with open("/etc/lighttpd/lighttpd.conf", "w") as f:
+        f.write("server.port = \n")
+    res = run("/etc/init.d/httpd start")
+    check("httpd refuses a configuration lighttpd rejects", res.returncode != 0 and "refused" in res.stdout,
+          res.stdout + res.stderr)
+    os.rename("/tmp/lighttpd.conf", "/etc/lighttpd/lighttpd.conf")
+
+
+def test_netconfig():
+    run("ip -4 addr flush dev eth0")
+    proc = subprocess.Popen(["/bin/sh", "/zebapp/bin/netconfig.sh", "192.168.46.46"])
+    check("netconfig.sh keeps the factory address on eth0",
+          wait_for(lambda: "inet 192.168.46.46/" in addresses(), 5), addresses())
+    proc.send_signal(1)
+    try:
+        proc.wait(timeout=8)
+        ended = True
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        ended = False
+    check("netconfig.sh ends on SIGHUP", ended)
+
+
 def test_link():
     env = dict(os.environ, LD_PRELOAD=ZEBMII, ZEB_MII_STATE="/tmp/mii-state")
     out, _ = nwapply("link", "get", env=env)
@@ -200,6 +235,8 @@ def main():
     test_network()
     test_dhcp()
     test_services()
+    test_init_scripts()
+    test_netconfig()
     test_link()
     print("%d passed, %d failed" % (results["passed"], results["failed"]))
     return 0 if results["failed"] == 0 else 1
