@@ -97,10 +97,10 @@ TEST_F(HttpConfTest, ServicesFollowTheirSettings) {
   };
   const tstCase astCases[] = {
       {{1, 0, 1, 0, 443},
-       {"/etc/init.d/sshd stop", "/etc/init.d/ftpd start", "/etc/init.d/telnetd start", CMD_HTTPD_STOP},
+       {SERVICE_SSH.pszStop, SERVICE_FTP.pszStart, SERVICE_TELNET.pszStart, CMD_HTTPD_STOP},
        false},
       {{0, 1, 0, 1, 8443},
-       {"/etc/init.d/sshd start", "/etc/init.d/ftpd stop", "/etc/init.d/telnetd stop", CMD_HTTPD_RESTART},
+       {SERVICE_SSH.pszStart, SERVICE_FTP.pszStop, SERVICE_TELNET.pszStop, CMD_HTTPD_RESTART},
        true},
   };
   for (const tstCase &stCase : astCases) {
