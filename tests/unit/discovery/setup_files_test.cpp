@@ -79,6 +79,19 @@ TEST(InitHTTP_PWFile, WritesUserAndCheckableHashWithoutLineEnd) {
   EXPECT_EQ(ReadFile(HTTP_USER_PW_FILE), s);
 }
 
+TEST(ApplyZEBPassword, SetsLoginAndWebPassword) {
+  std::string strPasswd = "root:x:0:0:root:/root:/bin/sh\nzeb:x:1000:100::/tmp/zebhome:/bin/sh\n";
+  strPasswd.resize(600, '#');
+  strPasswd += "\n";
+  ASSERT_EQ(WriteFileAtomic(PASSWD_FILE, strPasswd, 0644), 0);
+  ApplyZEBPassword("gen pw");
+  const std::string strWeb = ReadFile(HTTP_USER_PW_FILE);
+  EXPECT_TRUE(CheckPasswordHash("gen pw", strWeb.c_str() + 4));
+  const std::string strPw = ReadFile(PASSWD_FILE);
+  const size_t n = strPw.find("\nzeb:") + 5;
+  EXPECT_TRUE(CheckPasswordHash("gen pw", strPw.substr(n, strPw.find(':', n) - n).c_str()));
+}
+
 TEST(InitHostname, DefaultNameFromMacIntoFactoryConfiguration) {
   char sz[16];
   const uint8_t abyMac[6] = {0x0a, 0x0b, 0x0c, 0x0a, 0x0b, 0x0c};

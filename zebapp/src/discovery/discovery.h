@@ -44,4 +44,8 @@ void SetZEBPasswd(char *pszPassword);
 /* Writes /etc/webuser: "user:hash", no line end. 0, or -1. */
 int InitHTTP_PWFile(const char *pszUser, char *pszPassword);
 
+/* The general group's password applied to the system: the login of "zeb"
+ * and the web user file (the configuration's password hook). */
+void ApplyZEBPassword(const char *pszPassword);
+
 #endif

@@ -25,3 +25,12 @@ int InitHTTP_PWFile(const char *pszUser, char *pszPassword) {
   }
   return 0;
 }
+
+void ApplyZEBPassword(const char *pszPassword) {
+  if (pszPassword == nullptr)
+    return;
+  std::string strPw(pszPassword);
+  SetZEBPasswd(strPw.data());
+  InitHTTP_PWFile(ZEB_SYSTEM_USER, strPw.data());
+  explicit_bzero(strPw.data(), strPw.size());
+}
