@@ -1,12 +1,20 @@
 #include "nwinfo.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "netadmin.h"
 
 namespace {
 
-template <size_t N> void Copy(char (&szOut)[N], const char *pszText) { std::snprintf(szOut, N, "%s", pszText); }
+// Cut to the field width on purpose: the shared fields are narrower than the
+// texts the interface may report.
+template <size_t N> void Copy(char (&szOut)[N], const char *pszText) {
+  size_t nLen = 0;
+  while (nLen + 1 < N && pszText[nLen] != '\0')
+    ++nLen;
+  std::memcpy(szOut, pszText, nLen);
+  szOut[nLen] = '\0';
+}
 
 } // namespace
 
