@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from zebtwin import Twin, sandbox_available
+from zebtwin import ALL_NODES, LANGUAGE_SETUP, Twin, sandbox_available
 
 LOG_LINE = re.compile(r"^zebapp  \d\d:\d\d:\d\d \d\d\.\d\d\.\d\d (ERROR: |INFO:  |UNKNOWN: )")
 
@@ -85,6 +85,20 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(os.readlink(os.path.join(self.twin.root, "etc/zeb.conf.kiro")), "/etc/zebit.conf.init")
         # Not a placeholder product number: the factory file is used up.
         self.assertIsNone(self.twin.file("/var/log/ProductVersion.txt"))
+
+    def test_startup_failure_runs_shutdown_and_ends_with_1(self):
+        # Everything is there but the language file.
+        setup = LANGUAGE_SETUP + "\nrm /zebapp/bin/Language0.res"
+        rc, out, _ = self.twin.zebapp(nodes=ALL_NODES, setup=setup)
+        self.assertEqual(rc, 1)
+        texts = self.twin.log_texts()
+        i = texts.index("INFO:  ... Startup!")
+        self.assertEqual(texts[i + 1:], ["ERROR: Startup: Can't open Menufiles", "INFO:  ... Shutdown!"])
+        self.assertIn("InitMenuTables: no Language file", out)
+        self.assertNotIn("Startup: InitMenuTables", out)
+        self.assertIn("Shutdown : release PULSEDEVICE", out)
+        # No worker ran: the buffer and the offset file were never made.
+        self.assertIsNone(self.twin.file("/ram/dataofs"))
 
     def test_reset_button_held_at_power_up_restores_the_factory_configuration(self):
         rc, out, seconds = self.twin.zebapp(setup="echo 0 > /sys/class/gpio/gpio119/value")
