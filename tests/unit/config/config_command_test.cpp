@@ -14,6 +14,7 @@
 #include "config_fixture.h"
 #include "configchange.h"
 #include "configcommand.h"
+#include "configexec.h"
 #include "dataofs.h"
 #include "validate.h"
 #include "zebstate.h"
@@ -453,6 +454,24 @@ TEST_F(ConfigCommandTest, DhcpRenewalSignalsOnlyTheClient) {
   int nStatus = 0;
   ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
   EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGUSR1);
+}
+
+// Waiting for a script keeps the thread alive; a hung one is killed.
+int nKeepAlive = 0;
+TEST_F(ConfigCommandTest, WaitedProgramsKeepTheThreadAlive) {
+  SetProgramKeepAlive([] { nKeepAlive++; });
+  const char *apszSlow[] = {"/bin/sh", "-c", "sleep 0.3; exit 3", nullptr};
+  EXPECT_EQ(RunProgramWait(apszSlow), 3);
+  EXPECT_GE(nKeepAlive, 5);
+
+  const auto tStart = std::chrono::steady_clock::now();
+  const char *apszHung[] = {"/bin/sh", "-c", "sleep 30", nullptr};
+  EXPECT_EQ(RunProgramWait(apszHung, 200), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20));
+
+  const char *apszMissing[] = {"/nonexistent/program", nullptr};
+  EXPECT_EQ(RunProgramWait(apszMissing), 127);
+  SetProgramKeepAlive(nullptr);
 }
 
 } // namespace

@@ -8,9 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <string>
 
 namespace {
+
+std::atomic<void (*)()> g_pfnKeepAlive{nullptr};
+constexpr int WAIT_STEP_MS = 20;
 
 /* In the child between fork and exec: only async-signal-safe calls. */
 [[noreturn]] void ExecChild(const char *const apszArgv[]) {
@@ -27,13 +31,35 @@ namespace {
   _exit(127);
 }
 
+int ExitCode(int nStatus) { return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1; }
+
 int WaitChild(pid_t nPid) {
   int nStatus = 0;
   while (waitpid(nPid, &nStatus, 0) < 0) {
     if (errno != EINTR)
       return -1;
   }
-  return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+  return ExitCode(nStatus);
+}
+
+/* Waits in steps, keeping the caller alive; kills the child at the limit. */
+int WaitChildAlive(pid_t nPid, int nLimitMs) {
+  for (int nWaited = 0;; nWaited += WAIT_STEP_MS) {
+    int nStatus = 0;
+    const pid_t nDone = waitpid(nPid, &nStatus, WNOHANG);
+    if (nDone == nPid)
+      return ExitCode(nStatus);
+    if (nDone < 0 && errno != EINTR)
+      return -1;
+    if (nWaited >= nLimitMs) {
+      kill(nPid, SIGKILL);
+      WaitChild(nPid);
+      return -1;
+    }
+    if (void (*pfn)() = g_pfnKeepAlive.load(); pfn != nullptr)
+      pfn();
+    usleep(WAIT_STEP_MS * 1000);
+  }
 }
 
 bool WriteAll(int nFd, const char *pbyData, ssize_t nLen) {
@@ -52,7 +78,9 @@ bool WriteAll(int nFd, const char *pbyData, ssize_t nLen) {
 
 } // namespace
 
-int RunProgramWait(const char *const apszArgv[]) {
+void SetProgramKeepAlive(void (*pfnKeepAlive)()) { g_pfnKeepAlive.store(pfnKeepAlive); }
+
+int RunProgramWait(const char *const apszArgv[], int nLimitMs) {
   if (apszArgv == nullptr || apszArgv[0] == nullptr)
     return -1;
   const pid_t nPid = fork();
@@ -60,7 +88,7 @@ int RunProgramWait(const char *const apszArgv[]) {
     return -1;
   if (nPid == 0)
     ExecChild(apszArgv);
-  return WaitChild(nPid);
+  return WaitChildAlive(nPid, nLimitMs);
 }
 
 int RunProgramBackground(const char *const apszArgv[]) {

@@ -7,9 +7,17 @@
 #ifndef CONFIGEXEC_H
 #define CONFIGEXEC_H
 
+/* Longest wait for a program (a hung script is killed after it). */
+inline constexpr int PROGRAM_WAIT_LIMIT_MS = 300000;
+
+/* Called about every 20 ms while a program is waited for, so that the
+ * waiting thread still counts as alive (null: none). */
+void SetProgramKeepAlive(void (*pfnKeepAlive)());
+
 /* Runs argv[0] with the null-terminated argument list and waits: its exit
- * status, or -1 when it could not be run or did not exit normally. */
-int RunProgramWait(const char *const apszArgv[]);
+ * status, or -1 when it could not be run, did not exit normally or ran
+ * longer than nLimitMs (then it is killed). */
+int RunProgramWait(const char *const apszArgv[], int nLimitMs = PROGRAM_WAIT_LIMIT_MS);
 /* Starts argv[0] detached (own session, no zombie left behind): 0, or -1. */
 int RunProgramBackground(const char *const apszArgv[]);
 
