@@ -26,6 +26,7 @@ int nRenewals = 0;
 int nNetworkApplied = 0;
 int nVersionFills = 0;
 std::string strNetworkIP;
+int nNetworkReads = 0;
 
 const char *const pszConf = "[TIMESOURCE1]\nServer=old.example\n[NETWORK]\nDHCP=1\n[TZSERVER]\nMode=1\n";
 
@@ -54,6 +55,7 @@ protected:
                               nullptr};
     SetChangeHooks(&stHooks);
     tstConfigHooks stConfigHooks = {nullptr, [] { nVersionFills++; }, [](tstNWInfoTexts *pst) {
+                                      nNetworkReads++;
                                       std::snprintf(pst->szIP, sizeof(pst->szIP), "%s", strNetworkIP.c_str());
                                       return true;
                                     }};
@@ -472,6 +474,19 @@ TEST_F(ConfigCommandTest, WaitedProgramsKeepTheThreadAlive) {
   const char *apszMissing[] = {"/nonexistent/program", nullptr};
   EXPECT_EQ(RunProgramWait(apszMissing), 127);
   SetProgramKeepAlive(nullptr);
+}
+
+// The network status fields are refreshed on the first pass and then every
+// 101st.
+TEST_F(ConfigCommandTest, StatusRefreshEvery101Passes) {
+  std::vector<int> aRefreshes;
+  for (int n = 1; n <= 250; n++) {
+    const int nBefore = nNetworkReads;
+    ConfigureStatusStep(&stLoop);
+    if (nNetworkReads != nBefore)
+      aRefreshes.push_back(n);
+  }
+  EXPECT_EQ(aRefreshes, (std::vector<int>{1, 102, 203}));
 }
 
 } // namespace
