@@ -70,7 +70,10 @@ class DiscoveryTest(unittest.TestCase):
 
     def test_find_and_set_ipv4_address(self):
         twin = self.twin
-        mac = twin.exec(["cat", "/sys/class/net/eth0/address"], check=True).stdout.strip().upper()
+        link = twin.exec(["ip", "-o", "link", "show", "dev", "eth0"], check=True).stdout
+        m = re.search(r"link/ether ([0-9a-f:]{17})", link)
+        self.assertIsNotNone(m, "no MAC address on eth0: " + link)
+        mac = m.group(1).upper()
 
         found = {}
         def answered():
