@@ -262,6 +262,7 @@ class ModuleTest(unittest.TestCase):
             self.assertEqual(r.returncode, rc, argv)
             self.assertIn(text, r.stderr, argv)
         held = Timemodctl("/dev/timemod_6")
+        self.assertEqual(read_bytes(held.cmd("read 100"))[0], 26)  # open for sure
         r = subprocess.run(["/sbin/rmmod", "zeb_time"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn("is in use", r.stderr)
@@ -340,6 +341,9 @@ class ModuleTest(unittest.TestCase):
             if wait > 0:
                 time.sleep(wait)
             reply = dev.cmd("read 32")
+            if not reply.startswith("read 32 "):
+                raise AssertionError("minute %d: %s; second counter %s; %s" % (
+                    k, reply, dev.cmd("ioctl 1"), emuctl("dcf", "status").stdout.strip()))
             n, data = read_bytes(reply)
             self.assertEqual(n, 32, "minute %d: %s" % (k, reply))
             records.append(struct.unpack("<8i", data))
