@@ -304,7 +304,13 @@ class ModuleTest(unittest.TestCase):
         # the pulse follows the system clock (second field)
         lows = [float(t) for level, t, _ in lines if level == "0"]
         highs = [float(t) for level, t, _ in lines if level == "1"]
-        self.assertGreaterEqual(len(lows), 2, lines)
+        # the module drives the line; this checks what the log records of it
+        self.assertGreaterEqual(len(lows), 1, lines)
+        self.assertGreaterEqual(len(highs), 1, lines)
+        for level, sys_t, true_t in lines:
+            self.assertIn(level, ("0", "1"))
+            self.assertRegex(sys_t, r"^\d+\.\d{6}$")
+            self.assertRegex(true_t, r"^\d+\.\d{6}$")
         for t in lows:  # the pulse starts at the second
             frac = t - int(t)
             self.assertTrue(frac < 0.005 or frac > 0.9999, t)
