@@ -356,6 +356,7 @@ class ModuleTest(unittest.TestCase):
             self.assertEqual(dev.cmd("read 32"), "read -1 errno=EPERM", "one record per minute")
         feeder.wait(timeout=30)
         self.assertEqual(feeder.stdout.read().strip(), "ok fed %d edges" % len(lines))
+        feeder.stdout.close()
         self.assertEqual(emuctl("dcf", "status").stdout.split()[1], "dcf=off")
 
         for k, rec in enumerate(records, start=1):
@@ -368,6 +369,8 @@ class ModuleTest(unittest.TestCase):
             # DCF time runs from the fed minute mark: 0.5 s after it at the read
             dcf_minus_sys = (dcf_s - sys_s) * 1_000_000 + dcf_us - sys_us
             mark_minus_sys_at_mark = telegram_time * 1_000_000 - (start + k * 60_000_000)
+            print("minute %d: DCF time stamp off by %d us" % (k, dcf_minus_sys - mark_minus_sys_at_mark),
+                  file=sys.stderr)
             self.assertAlmostEqual(dcf_minus_sys, mark_minus_sys_at_mark, delta=5000)
         dev.close()
 
