@@ -35,6 +35,16 @@ ZEB_DROP_CAPS=(CAP_SYS_TIME CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_ADMIN CAP_SYS_RA
                CAP_AUDIT_READ CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_BPF CAP_PERFMON
                CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_CHECKPOINT_RESTORE CAP_WAKE_ALARM)
 
+# ZEB_CAP_PREFIX: put before every command started in the twin. bubblewrap
+# drops the capabilities from the process but leaves the bounding set full;
+# without the bounding set a root process that changes its securebits could
+# regain them at its next execve.
+twin_cap_prefix() {
+    local c bset=""
+    for c in "${ZEB_DROP_CAPS[@]}"; do bset+="${bset:+,}-${c#CAP_}"; done
+    ZEB_CAP_PREFIX=(/usr/bin/setpriv --bounding-set "${bset,,}" --)
+}
+
 twin_log() { printf '%s: %s\n' "${ZEB_TWIN_PROG:-twin}" "$*" >&2; }
 
 # twin_make_base ROOT: directories, top-level links and the host's base /etc.
@@ -49,8 +59,9 @@ twin_make_base() {
     mkdir -p "$root"/{etc,var/log/twin,var/lib,var/tmp,var/spool,ram,zebapp/bin,cfg,root,run,home,dev,proc,usr/lib/modules,mnt}
     mkdir -p "$root"/twin/{bin,lib,standins,run,real}
     install -d -m 1777 "$root/tmp"
-    [[ -e $root/var/run ]] || ln -s ../run "$root/var/run"
-    [[ -e $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
+    mkdir -p "$root/run/lock"
+    [[ -e $root/var/run || -L $root/var/run ]] || ln -s ../run "$root/var/run"
+    [[ -e $root/var/lock || -L $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
     for d in "${ZEB_HOST_ETC[@]}"; do
         if [[ -e /etc/$d && ! -e $root/etc/$d ]]; then
             cp -a "/etc/$d" "$root/etc/$d"
@@ -68,7 +79,7 @@ twin_make_base() {
     [[ -e $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
     [[ -e $root/etc/hostname ]] || echo zeb > "$root/etc/hostname"
     [[ -e $root/etc/resolv.conf ]] || : > "$root/etc/resolv.conf"
-    [[ -e $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
+    [[ -e $root/etc/mtab || -L $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
     # Without systemd in the twin, nss lookups stay on files.
     sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
     twin_make_gpio_missing "$root"
@@ -101,16 +112,56 @@ twin_flash() {
             | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
     fi
     if [[ -n $build ]]; then
-        # A partial build (one engineer's targets only) still gives a usable
-        # tree: a failed install is reported, not fatal.
-        cmake --install "$build" --prefix "$root" >/dev/null 2>"$root/twin/install.err" ||
-            twin_log "warning: install incomplete: $(grep -m1 -i error "$root/twin/install.err")"
+        twin_install "$build" "$root"
     fi
+}
+
+# Directories of the root tree the host-side launcher writes into. The twin
+# is root inside its tree and could replace any of them with a symbolic link
+# to a host path; the launcher refuses such a tree instead of following it.
+ZEB_TREE_DIRS=(etc twin twin/run twin/bin twin/lib twin/standins twin/real sys sys/class
+               sys/class/gpio usr usr/lib usr/lib/modules var var/log zebapp zebapp/bin tmp dev proc run)
+
+# twin_check_tree ROOT: 0 if none of the launcher's directories is a link.
+twin_check_tree() {
+    local root="$1" d n
+    [[ ! -L $root ]] || { twin_log "root tree $root is a symbolic link"; return 1; }
+    for d in "${ZEB_TREE_DIRS[@]}"; do
+        if [[ -L $root/$d ]]; then
+            twin_log "root tree damaged: /$d is a symbolic link (./appliance reset re-flashes)"
+            return 1
+        fi
+    done
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        if [[ -L $root/sys/class/gpio/gpio$n || -L $root/sys/class/gpio/gpio$n/value ||
+              -L $root/sys/class/gpio/gpio$n/direction ]]; then
+            twin_log "root tree damaged: GPIO $n is a symbolic link"
+            return 1
+        fi
+    done
+}
+
+# twin_install BUILD PREFIX: cmake --install. A partial build (one engineer's
+# targets only, or a component that does not build) still gives a usable
+# tree: when the whole install stops at a missing file, every folder of the
+# build is installed on its own, and what is missing is reported, not fatal.
+twin_install() {
+    local build="$1" prefix="$2" err f
+    err="$(mktemp)"
+    if ! cmake --install "$build" --prefix "$prefix" >/dev/null 2>"$err"; then
+        : > "$err"
+        while IFS= read -r -d '' f; do
+            cmake -DCMAKE_INSTALL_LOCAL_ONLY=1 -DCMAKE_INSTALL_PREFIX="$prefix" -P "$f" >/dev/null 2>>"$err" || true
+        done < <(find "$build" -name cmake_install.cmake -not -path '*/_deps/*' -print0)
+        [[ -s $err ]] && twin_log "warning: install incomplete: $(grep -m1 -i -A1 'error' "$err" | tr '\n' ' ')"
+    fi
+    rm -f "$err"
 }
 
 # twin_boot_prepare ROOT: fresh per-boot state (clock offset 0, no reboot).
 twin_boot_prepare() {
     local run="$1/twin/run"
+    twin_check_tree "$1" || return 1
     rm -rf "$run"; mkdir -p "$run"
     # The virtual clock's shared page; all zero means "no offset".
     truncate -s 4096 "$run/clock"
@@ -156,6 +207,7 @@ twin_bwrap_args() {
         --setenv ZEB_TWIN 1)
     if [[ -f $root/twin/lib/libzebvclock.so ]]; then
         ZEB_BWRAP+=(--setenv LD_PRELOAD /twin/lib/libzebvclock.so)
+        rm -f "$root/etc/ld.so.preload"
         echo /twin/lib/libzebvclock.so > "$root/etc/ld.so.preload"
     else
         rm -f "$root/etc/ld.so.preload"
@@ -186,8 +238,13 @@ twin_standin_args() {
                 inmirror[$dir/$name]="$f"
             fi
         else
+            # Only below directories of the tree that are not links.
+            if [[ $(readlink -m "$root$dir") != "$root$dir" && -e $root$dir ]] || [[ -L $root$dir/$name ]]; then
+                twin_log "stand-in $dir/$name skipped: a symbolic link in the tree"
+                continue
+            fi
             mkdir -p "$root$dir"
-            [[ -e $root$dir/$name || -L $root$dir/$name ]] || : > "$root$dir/$name"
+            [[ -e $root$dir/$name ]] || : > "$root$dir/$name"
             direct+=("$f" "$dir/$name")
         fi
     done < <(find "$sdir" \( -type f -o -type l \) -print0 | sort -z)
@@ -224,18 +281,24 @@ twin_update() {
         tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . | tar -C "$stage" -xf -
     fi
     if [[ -n $build ]]; then
-        cmake --install "$build" --prefix "$stage" >/dev/null 2>"$stage.err" ||
-            twin_log "warning: install incomplete: $(grep -m1 -i error "$stage.err")"
+        twin_install "$build" "$stage"
     fi
     local -a keep=() d
     for d in etc cfg var ram; do [[ -e $stage/$d ]] && keep+=("./$d"); done
+    # The tree has been the twin's: unpack with the twin's view of it, so
+    # that no link in it can lead a write out to the host.
+    twin_check_tree "$root" || { rm -rf "$stage" "$stage.err"; return 1; }
+    local -a sb=(bwrap --unshare-all --die-with-parent --bind "$root" / --ro-bind /usr /usr
+                 --bind "$root/usr/lib/modules" /usr/lib/modules --ro-bind "$stage" /twin-stage
+                 --dev /dev --proc /proc --)
     tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
-        | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
+        | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner -xf -
     if ((${#keep[@]})); then
         tar -C "$stage" -cf - "${keep[@]}" \
-            | tar -C "$root" --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+            | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
     fi
     rm -rf "$stage" "$stage.err"
+    rmdir "$root/twin-stage" 2>/dev/null || true
     twin_make_base "$root"
 }
 
@@ -255,8 +318,3 @@ twin_gpio_boot() {
 twin_make_gpio_missing() {
     [[ -f $1/sys/class/gpio/gpio119/value ]] || twin_make_gpio "$1"
 }
-
-# Port forwarding from host loopback into the twin (filled in by twinnet.sh
-# when the twin has a network); without it nothing is forwarded.
-twin_forward_start() { :; }
-twin_forward_stop() { :; }

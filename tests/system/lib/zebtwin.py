@@ -1,0 +1,314 @@
+"""Throwaway twins for system tests (Python 3 standard library only).
+
+A system test is a unittest script registered in its folder's CMakeLists.txt:
+
+    zeb_add_script_test(NAME my_system_test
+        COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/test_my.py
+        LABELS system TIMEOUT 300)
+
+CTest sets ZEB_BUILD_DIR and ZEB_SOURCE_DIR. The script imports this module:
+
+    import os, sys, unittest
+    sys.path.insert(0, os.path.join(os.environ["ZEB_SOURCE_DIR"], "tests/system/lib"))
+    from zebtwin import Twin
+
+    class MyTest(unittest.TestCase):
+        def test_something(self):
+            twin = Twin(emulator=True, zebapp=True,
+                        files={"/etc/zeb.conf": "[GENERAL]\\n..."})
+            self.addCleanup(twin.stop)        # stops it also when the test fails
+            twin.start()
+            out = twin.exec(["cat", "/ram/dataofs"]).stdout
+            twin.wait_for(lambda: twin.exists("/var/log/zeb.log"), 20, "zebapp log")
+            twin.gpio(119, 0)                 # press the reset button
+            print(twin.clock())               # the twin's system time (seconds)
+
+    if __name__ == "__main__":
+        unittest.main()
+
+Twin(...) options:
+    emulator  start /twin/bin/zeb-emulator (default True; if built)
+    zebapp    start "/zebapp/bin/zebapp -d" (default True; if built)
+    files     {twin path: str | bytes} placed in the root tree before boot
+    restart   boot again after a reset (default False: the twin ends and
+              last_reboot() tells why)
+    net       give the twin its eth0 and a LAN (default True): lan0 is
+              192.168.46.1/16 in the LAN, where lan_exec() runs peers
+    forwards  ["tcp:HOSTPORT:TWINPORT", ...] host loopback ports forwarded
+              into the twin (default none; pick free ports, tests run in
+              parallel)
+Each twin has its own temporary root and namespaces; twins started by
+parallel tests do not collide with each other or with ./appliance run.
+
+Methods: start(update=False), stop(), stop_keep_root() (power off; start()
+boots the same tree again), running(), exec(argv, input=None, timeout=60,
+check=False) -> subprocess.CompletedProcess (text), sh(script) (the same
+through /bin/sh -c), lan_exec(argv, ...) / lan_sh(script) (the same in the
+LAN; for a long-running peer use lan_popen(argv) and terminate it), read(path) / read_bytes(path), write(path, data),
+exists(path), host_path(path) (the file of the root tree on the host),
+gpio(n[, value]), button(pressed), clock() (twin's time, float seconds),
+wait_for(fn, timeout, what) (polls fn until it is truthy, else fails with
+`what`), wait_reset(timeout) (waits for the twin to end, returns the reset
+reason), last_reboot(), dcf(*args, input=None) (the emulator's DCF77 model),
+log() (the launcher's output).
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+SRC_DIR = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BUILD_DIR = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC_DIR, "build")
+TWIN = os.path.join(SRC_DIR, "sim", "sandbox", "twin")
+
+
+class TwinError(AssertionError):
+    """A twin did not do what the test needed (start, command, condition)."""
+
+
+class Twin:
+    def __init__(self, emulator=True, zebapp=True, files=None, restart=False, build_dir=None,
+                 net=True, forwards=None):
+        self.net = net
+        self.forwards = list(forwards or [])
+        self.emulator = emulator
+        self.zebapp = zebapp
+        self.files = dict(files or {})
+        self.restart = restart
+        self.build_dir = build_dir or BUILD_DIR
+        self.dir = None
+        self.root = None
+        self._proc = None
+        self._log = None
+
+    # ---- life ----------------------------------------------------------
+
+    def _twin(self, *args):
+        return [TWIN, "--dir", self.dir] + list(args)
+
+    def start(self, timeout=60, update=False):
+        """Boots the twin (flashing a fresh root tree on the first call).
+        update=True installs the current build into the existing tree first,
+        as ./appliance run does."""
+        if self.dir is None:
+            self.dir = tempfile.mkdtemp(prefix="zeb-twin-")
+            self.root = os.path.join(self.dir, "root")
+            subprocess.run(self._twin("flash", "--build", self.build_dir), check=True,
+                           stdout=subprocess.DEVNULL)
+            for path, data in self.files.items():
+                self.write(path, data)
+        # Records of an earlier life must not look like this one's.
+        for stale in (self.host_path("/twin/run/ready"), os.path.join(self.dir, "state", "init")):
+            if os.path.lexists(stale):
+                os.remove(stale)
+        args = ["run", "--build", self.build_dir] + ([] if update else ["--no-update"])
+        if not self.net:
+            args.append("--no-net")
+        if self.forwards:
+            for spec in self.forwards:
+                args += ["--forward", spec]
+        else:
+            args.append("--no-forward")
+        if not self.emulator:
+            args.append("--no-emulator")
+        if not self.zebapp:
+            args.append("--no-zebapp")
+        if not self.restart:
+            args.append("--no-restart")
+        self._log = open(os.path.join(self.dir, "launcher.log"), "ab")
+        self._proc = subprocess.Popen(self._twin(*args), stdin=subprocess.DEVNULL,
+                                      stdout=self._log, stderr=subprocess.STDOUT)
+        ready = self.host_path("/twin/run/ready")
+        self.wait_for(lambda: os.path.exists(ready) or self._proc.poll() is not None,
+                      timeout, "the twin to boot")
+        if self._proc.poll() is not None:
+            raise TwinError("the twin ended while booting:\n" + self.log())
+        self.wait_for(lambda: self._state_ready(), 10, "the launcher's records")
+        return self
+
+    def _state_ready(self):
+        return os.path.exists(os.path.join(self.dir, "state", "init"))
+
+    def running(self):
+        return self._proc is not None and self._proc.poll() is None
+
+    def stop(self, timeout=60):
+        """Orderly stop (SIGTERM to zebapp, which resets the twin); the root
+        tree is removed. Safe to call more than once."""
+        self.stop_keep_root(timeout)
+        if self.dir is not None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+    def stop_keep_root(self, timeout=60):
+        """Stops the twin but keeps its root tree: start() boots it again
+        (power cycle)."""
+        if self._proc is not None:
+            if self._proc.poll() is None:
+                subprocess.run(self._twin("down"), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=timeout + 5)
+                try:
+                    self._proc.wait(timeout)
+                except subprocess.TimeoutExpired:
+                    # bwrap dies with its parent, and the twin with it.
+                    self._proc.kill()
+                    self._proc.wait()
+            self._proc = None
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def wait_reset(self, timeout=60):
+        """Waits until the twin ended (reset or stop); returns the reason."""
+        try:
+            self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TwinError("the twin did not reset within %s s" % timeout)
+        return self.last_reboot()
+
+    def last_reboot(self):
+        for path in (os.path.join(self.dir, "state", "last-reboot"), self.host_path("/twin/run/reboot")):
+            try:
+                with open(path) as f:
+                    reason = f.read().strip()
+                if reason:
+                    return reason
+            except OSError:
+                pass
+        return ""
+
+    def log(self):
+        try:
+            with open(os.path.join(self.dir, "launcher.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    # ---- inside -----------------------------------------------------------
+
+    def exec(self, argv, input=None, timeout=60, check=False):
+        r = subprocess.run(self._twin("exec", *argv), input=input, capture_output=True,
+                           text=True, timeout=timeout)
+        if check and r.returncode != 0:
+            raise TwinError("%s failed (%d):\n%s%s" % (argv, r.returncode, r.stdout, r.stderr))
+        return r
+
+    def sh(self, script, **kw):
+        return self.exec(["/bin/sh", "-c", script], **kw)
+
+    def lan_exec(self, argv, input=None, timeout=60, check=False):
+        r = subprocess.run(self._twin("lan-exec", *argv), input=input, capture_output=True,
+                           text=True, timeout=timeout)
+        if check and r.returncode != 0:
+            raise TwinError("LAN %s failed (%d):\n%s%s" % (argv, r.returncode, r.stdout, r.stderr))
+        return r
+
+    def lan_sh(self, script, **kw):
+        return self.lan_exec(["/bin/sh", "-c", script], **kw)
+
+    def lan_popen(self, argv, **kw):
+        """A peer that keeps running in the LAN (subprocess.Popen); it ends
+        with the twin's LAN at the latest."""
+        return subprocess.Popen(self._twin("lan-exec", *argv), **kw)
+
+    def clock(self):
+        """The twin's system time as its processes see it, in seconds."""
+        r = self.exec(["date", "+%s.%N"], check=True)
+        return float(r.stdout.strip())
+
+    # ---- the root tree ------------------------------------------------------
+
+    def host_path(self, path):
+        if not path.startswith("/"):
+            raise ValueError("twin paths are absolute: %r" % path)
+        rel = os.path.normpath(path).lstrip("/")
+        if rel.startswith("lib/modules"):
+            rel = "usr/" + rel  # /lib -> usr/lib as on the host
+        return os.path.join(self.root, rel)
+
+    def resolve(self, path, follow_last=True):
+        """host_path() with the twin's symbolic links followed as the twin
+        sees them: an absolute link stays inside the root tree, so a file the
+        twin links to a host path is never read or written on the host."""
+        parts = [p for p in os.path.normpath(path).split("/") if p]
+        done = []
+        hops = 0
+        while parts:
+            name = parts.pop(0)
+            if name == "..":
+                if done:
+                    done.pop()
+                continue
+            cand = self.host_path("/" + "/".join(done + [name]))
+            if os.path.islink(cand) and (parts or follow_last):
+                hops += 1
+                if hops > 40:
+                    raise OSError("too many links: %s" % path)
+                target = os.readlink(cand)
+                if target.startswith("/"):
+                    done = []
+                parts = [p for p in target.split("/") if p and p != "."] + parts
+                continue
+            done.append(name)
+        return self.host_path("/" + "/".join(done))
+
+    def read_bytes(self, path):
+        with open(self.resolve(path), "rb") as f:
+            return f.read()
+
+    def read(self, path):
+        return self.read_bytes(path).decode(errors="replace")
+
+    def write(self, path, data, mode=None):
+        """Writes via a temporary file and rename; a link at `path` itself is
+        replaced, links in its directories are followed inside the twin."""
+        p = self.resolve(path, follow_last=False)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        tmp = p + ".tmp-harness"
+        with open(tmp, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        if mode is not None:
+            os.chmod(tmp, mode)
+        os.replace(tmp, p)
+
+    def exists(self, path):
+        return os.path.lexists(self.resolve(path, follow_last=False))
+
+    # ---- hardware -------------------------------------------------------------
+
+    def gpio(self, line, value=None):
+        args = ["gpio", str(line)] + ([] if value is None else [str(int(value))])
+        r = subprocess.run(self._twin(*args), capture_output=True, text=True)
+        if r.returncode != 0:
+            raise TwinError("gpio %s: %s" % (line, r.stderr))
+        return None if value is not None else int(r.stdout.strip())
+
+    def button(self, pressed):
+        self.gpio(119, 0 if pressed else 1)
+
+    def dcf(self, *args, input=None, timeout=60):
+        return subprocess.run(self._twin("dcf", *args), input=input, capture_output=True,
+                              text=True, timeout=timeout)
+
+    # ---- waiting ----------------------------------------------------------------
+
+    @staticmethod
+    def wait_for(fn, timeout, what, interval=0.1):
+        end = time.monotonic() + timeout
+        while True:
+            value = fn()
+            if value:
+                return value
+            if time.monotonic() >= end:
+                raise TwinError("timed out after %s s waiting for %s" % (timeout, what))
+            time.sleep(interval)
