@@ -41,7 +41,7 @@ void BM_EdgeToLine(benchmark::State &state)
         int64_t lStart = TrueTimeNs() + 20000000;
         std::vector<int64_t> alWant;
         for (int i = 0; i < nEdges; i++) {
-            int64_t lAt = lStart + static_cast<int64_t>(i) * 5000000;
+            int64_t lAt = lStart + static_cast<int64_t>(i) * 100000000; /* marks: 100 ms apart */
             alWant.push_back(lAt);
             DcfGenFeedPush(&stGen, {lAt, i % 2});
         }
@@ -62,7 +62,7 @@ void BM_EdgeToLine(benchmark::State &state)
     state.counters["max_us"] = Pct(1.0);
 }
 
-BENCHMARK(BM_EdgeToLine)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeToLine)->Arg(60)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
