@@ -96,4 +96,29 @@ static inline int ZtSetTime(s64 llSec, s32 lNSec)
 #define ZtStepEnd(flags) local_irq_restore(flags)
 #endif
 
+/*
+ * Kernel log lines carry a "<N>" level prefix. Since 3.6 printk no longer
+ * reads that form (levels are KERN_SOH "N"); ZtLog turns it into the new one.
+ */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(3, 6, 0)
+static inline __printf(1, 2) void ZtLog(const char *pszFmt, ...)
+{
+	struct va_format stVaf;
+	va_list ap;
+
+	va_start(ap, pszFmt);
+	stVaf.va = &ap;
+	if (pszFmt[0] == '<' && pszFmt[1] >= '0' && pszFmt[1] <= '7' && pszFmt[2] == '>') {
+		stVaf.fmt = pszFmt + 3;
+		printk("%c%c%pV", KERN_SOH_ASCII, pszFmt[1], &stVaf);
+	} else {
+		stVaf.fmt = pszFmt;
+		printk("%pV", &stVaf);
+	}
+	va_end(ap);
+}
+#else
+#define ZtLog printk
+#endif
+
 #endif

@@ -78,7 +78,7 @@ int Init_DCF_IRQ1(void)
 		return -1;
 	nIrq = gpio_to_irq(ZT_GPIO_DCF_IN);
 	if (nIrq < 0) {
-		printk("Unable to get irq number for GPIO %d, error %d\n", ZT_GPIO_DCF_IN, nIrq);
+		ZtLog("Unable to get irq number for GPIO %d, error %d\n", ZT_GPIO_DCF_IN, nIrq);
 		return -1;
 	}
 	if (request_irq(nIrq, DCFInterrupt1, IRQF_TRIGGER_RISING, ZT_NAME, NULL) != 0)
@@ -131,7 +131,7 @@ irqreturn_t DCFInterrupt1(int nIrq, void *pDev)
 		byDCF1IRQCounter = 0;
 	} else if (byDCF1IRQCounter > DCF_BURST_EDGES) {
 		byDCFIrq1Run = 0;
-		printk("<6>DCFInterrupt1: Burst detected -> IRQ off\n");
+		ZtLog("<6>DCFInterrupt1: Burst detected -> IRQ off\n");
 		return IRQ_HANDLED;
 	}
 	byDCF1IRQCounter++;
@@ -200,7 +200,7 @@ static void MarkEnd(tstDCFData *pstData, u32 lTick)
 	}
 	if (TickDiff(lExpected, lTick) > DCF_OVERRUN_TICKS) {
 		pstData->lSampleJiffies = (s32)jiffies;
-		printk("<6>DCFDecodeFunc: Jiffie overrun\n");
+		ZtLog("<6>DCFDecodeFunc: Jiffie overrun\n");
 	}
 }
 

@@ -46,7 +46,7 @@ static int DeviceRelease(struct inode *pInode, struct file *pFile)
 	unsigned int nMinor = iminor(pInode);
 
 	if (nMinor != 0) {
-		printk("<3>   zeb_time -> DeviceRelease [M] ERROR : invalid MINOR %d\n", nMinor);
+		ZtLog("<3>   zeb_time -> DeviceRelease [M] ERROR : invalid MINOR %d\n", nMinor);
 		return -ENODEV;
 	}
 	nMinor0DeviceOpenCounter = 0;
@@ -138,7 +138,7 @@ int init_module(void)
 
 	nRet = register_chrdev(ZT_MAJOR, ZT_NAME, &stFopsMinor0);
 	if (nRet < 0) {
-		printk("<1>Registering char device failed with %d \n", nRet);
+		ZtLog("<1>Registering char device failed with %d \n", nRet);
 		return nRet;
 	}
 
@@ -161,13 +161,13 @@ int init_module(void)
 		return -ENODEV;
 	}
 
-	printk("<6>**************************************\n");
-	printk("<6>* zeb_time - ZEB Timedriver          *\n");
-	printk("<6>**************************************\n");
-	printk("<6>     Software-No.: %s\n", stKRVersion.szSWNbr);
-	printk("<6>         Version : %s\n", stKRVersion.szVersion);
-	printk("<6>            Date : %s\n", stKRVersion.szDate);
-	printk("<6> --------------------------------------   \n");
+	ZtLog("<6>**************************************\n");
+	ZtLog("<6>* zeb_time - ZEB Timedriver          *\n");
+	ZtLog("<6>**************************************\n");
+	ZtLog("<6>     Software-No.: %s\n", stKRVersion.szSWNbr);
+	ZtLog("<6>         Version : %s\n", stKRVersion.szVersion);
+	ZtLog("<6>            Date : %s\n", stKRVersion.szDate);
+	ZtLog("<6> --------------------------------------   \n");
 	return 0;
 }
 
@@ -177,16 +177,16 @@ void cleanup_module(void)
 
 	StopDCFInterrupt1();
 	if (nIrq < 0)
-		printk("Unable to get irq number for GPIO %d, error %d\n", ZT_GPIO_DCF_IN, nIrq);
+		ZtLog("Unable to get irq number for GPIO %d, error %d\n", ZT_GPIO_DCF_IN, nIrq);
 	else
 		free_irq(nIrq, NULL);
 	StopPulseOutIRQ();
 	FreePulseOutIRQ();
 	UnmapPinctrl();
 	unregister_chrdev(ZT_MAJOR, ZT_NAME);
-	printk("<6>\n**************************************\n");
-	printk("<6>* zeb_time says byebye               *\n");
-	printk("<6>**************************************\n\n");
+	ZtLog("<6>\n**************************************\n");
+	ZtLog("<6>* zeb_time says byebye               *\n");
+	ZtLog("<6>**************************************\n\n");
 }
 
 MODULE_LICENSE("GPL");

@@ -40,7 +40,7 @@ static ssize_t Minor2Read(struct file *pFile, char __user *pBuf, size_t nCount, 
 		/* the burst guard switched the decoder off */
 		StopDCFInterrupt1();
 		StartDCFInterrupt1();
-		printk("<6>   zeb_time -> DeviceRead [2] (restart IRQ1 A)\n");
+		ZtLog("<6>   zeb_time -> DeviceRead [2] (restart IRQ1 A)\n");
 	}
 	if (nCount < sizeof(stTime))
 		return -1;

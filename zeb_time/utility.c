@@ -37,14 +37,14 @@ static int InitGPIOPin(unsigned int nLine, u8 byDirection, int nLevel)
 		if (gpio_request(nLine, ZT_NAME) == 0 && gpio_direction_output(nLine, nLevel) == 0)
 			return 0;
 		if (nLevel)
-			printk("<6>InitGPIOPin out high failed pin %i\n", nLine);
+			ZtLog("<6>InitGPIOPin out high failed pin %i\n", nLine);
 		else
-			printk("<6>InitGPIOPin out low failed pin %i\n", nLine);
+			ZtLog("<6>InitGPIOPin out low failed pin %i\n", nLine);
 		return -1;
 	}
 	if (gpio_request(nLine, ZT_NAME) == 0 && gpio_direction_input(nLine) == 0)
 		return 0;
-	printk("<6>InitGPIOPin in failed pin %i\n", nLine);
+	ZtLog("<6>InitGPIOPin in failed pin %i\n", nLine);
 	return -1;
 }
 

@@ -6,73 +6,17 @@
 
 #include "compat.h"
 
-#define ZT_MAJOR 248
 #define ZT_NAME "zeb_time"
 #define ZT_MINORS 7 /* minors 0 ... 6 have operations */
 
-/* The 256-byte version record in section ".krversion". */
-struct tstKRVersion {
-	char szMagic[16];
-	u16 wIdent;
-	u16 wMajor;
-	u16 wMinor;
-	u16 wThird;
-	char szVersion[12];
-	char szDate[12];
-	char szSWNbr[10];
-	char szProduct[24];
-	u8 abyHWCode[8];
-	char szDescription[64];
-	char szBuildDate[12];
-	char szBuildTime[90];
-} __attribute__((packed));
+#include "timemod_records.h"
 
 extern const struct tstKRVersion stKRVersion;
-
-/* Records exchanged with user space (little-endian, packed). */
-struct tstClockStep {
-	s32 lSec;
-	s32 lUSec;
-} __attribute__((packed));
-
-struct tstDCFTime {
-	s32 lSysSec;
-	s32 lSysUSec;
-	s32 lDCFSec;
-	s32 lDCFUSec;
-	s32 lTeleSec;
-	s32 lTeleUSec;
-	s32 lSatNbr;
-	s32 lLeap;
-} __attribute__((packed));
-
-struct tstRefclockSample {
-	s32 lOffsetSec;
-	s32 lOffsetUSec;
-	u8 byStratum;
-	u8 byState;
-	u8 byFirstcounter;
-	u8 byUnused;
-} __attribute__((packed));
-
-struct tstRefclockReading {
-	s32 lRefSec;
-	s32 lRefUSec;
-	s32 lSysSec;
-	s32 lSysUSec;
-	u8 byStratum;
-	u8 byState;
-} __attribute__((packed));
 
 struct tstTimeVal32 {
 	s32 lSec;
 	s32 lUSec;
 };
-
-/* ioctl commands */
-#define ZT_IOCTL_DCF_SECCNT 1
-#define ZT_IOCTL_PULSE_LENGTH 1
-#define ZT_IOCTL_PULSE_OFFSET 3
 
 /* Module-wide state */
 extern s16 nMinor0DeviceOpenCounter;

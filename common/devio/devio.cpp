@@ -61,11 +61,6 @@ long Transact(int nFd, tstSockSlot *pst, uint8_t byOp, const std::vector<uint8_t
     return lResult;
 }
 
-bool IsValueIoctl(unsigned long lRequest)
-{
-    return lRequest == I2C_SLAVE || lRequest == I2C_SLAVE_FORCE || lRequest == I2C_TIMEOUT ||
-           lRequest == I2C_RETRIES || lRequest == I2C_TENBIT || lRequest == I2C_PEC;
-}
 
 int OpenSocketNode(const char *pszPath, int nFlags)
 {
@@ -103,6 +98,12 @@ int OpenSocketNode(const char *pszPath, int nFlags)
 }
 
 } // namespace
+
+extern "C" int DevIoctlIsValue(unsigned long lRequest)
+{
+    return lRequest == I2C_SLAVE || lRequest == I2C_SLAVE_FORCE || lRequest == I2C_TIMEOUT ||
+           lRequest == I2C_RETRIES || lRequest == I2C_TENBIT || lRequest == I2C_PEC;
+}
 
 extern "C" int DevOpen(const char *pszPath, int nFlags)
 {
@@ -221,7 +222,7 @@ extern "C" int DevIoctlValue(int nFd, unsigned long lRequest, unsigned long lVal
 
 extern "C" int DevIoctlSize(int nFd, unsigned long lRequest, void *pArg, size_t nArgLen)
 {
-    if (IsValueIoctl(lRequest))
+    if (DevIoctlIsValue(lRequest))
         return DevIoctlValue(nFd, lRequest, reinterpret_cast<unsigned long>(pArg));
     auto pst = FindSlot(nFd);
     if (!pst)

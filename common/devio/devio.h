@@ -37,6 +37,8 @@ ssize_t DevWrite(int nFd, const void *pBuf, size_t nLen);
 int DevIoctl(int nFd, unsigned long lRequest, void *pArg);
 int DevIoctlSize(int nFd, unsigned long lRequest, void *pArg, size_t nArgLen);
 int DevIoctlValue(int nFd, unsigned long lRequest, unsigned long lValue);
+/* 1 for the requests that pass a value instead of an address (I2C_SLAVE ...) */
+int DevIoctlIsValue(unsigned long lRequest);
 
 /* poll(2) on one descriptor: returns 1 with *pnREvents set, 0 on time-out, -1 */
 int DevPoll(int nFd, short nEvents, int nTimeoutMs, short *pnREvents);

@@ -125,6 +125,13 @@ void DevServeConnection(tstDevListener *pst, int nFd)
     std::vector<uint8_t> abyBody;
     void *pFile = nullptr;
     bool bOpen = false;
+    if (pst->pfnPeer != nullptr) {
+        ucred stCred{};
+        socklen_t nLen = sizeof(stCred);
+        if (getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &stCred, &nLen) != 0)
+            stCred.uid = static_cast<uid_t>(-1); /* unknown peer: no rights */
+        pst->pfnPeer(stCred.uid, stCred.pid);
+    }
     while (DevProtoRecvRequest(nFd, &byOp, &abyBody) == 0) {
         if (!bOpen) {
             tstByteReader stRd = ByteReader(abyBody);

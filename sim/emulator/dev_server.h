@@ -40,6 +40,9 @@ struct tstDevListener {
     void *pCtx = nullptr;
     std::thread thr;
     std::atomic<int> nOpenFiles{0};
+    /* called in each connection's thread before its first request, with the
+     * peer process's credentials */
+    void (*pfnPeer)(unsigned nUid, int nPid) = nullptr;
 };
 
 /* Binds the node (a stale socket at the path is replaced; any other file

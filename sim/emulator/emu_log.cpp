@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 static int g_nLogFd = -1;
+static std::mutex g_mtxLog;
 
 void EmuLogOpen(const std::string &strPath)
 {
@@ -27,8 +28,9 @@ void EmuLog(const char *pszFmt, ...)
                      static_cast<long long>(lNow / 1000000000), static_cast<long long>(lNow % 1000000000 / 1000),
                      szMsg);
     n = n < static_cast<int>(sizeof(szLine)) ? n : static_cast<int>(sizeof(szLine)) - 1;
-    if (g_nLogFd >= 0 && write(g_nLogFd, szLine, static_cast<size_t>(n)) < 0) {
-        /* nothing more to do: standard error below still gets it */
+    std::lock_guard<std::mutex> lock(g_mtxLog);
+    int nFd = g_nLogFd >= 0 ? g_nLogFd : 2;
+    if (write(nFd, szLine, static_cast<size_t>(n)) < 0) {
+        /* a lost log line must not stop the emulator */
     }
-    fputs(szLine, stderr);
 }

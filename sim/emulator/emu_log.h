@@ -1,4 +1,5 @@
-/* The emulator's own log (/var/log/twin/emulator.log) and standard error */
+/* The emulator's log: standard error (the twin's init appends it to
+ * /var/log/twin/emulator.log), or a file named with --log-file */
 #ifndef EMU_LOG_H
 #define EMU_LOG_H
 

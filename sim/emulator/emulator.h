@@ -20,6 +20,7 @@ struct tstEmuPaths {
     std::string strStateDir = "/twin/state";
     std::string strLogDir = "/var/log/twin";
     std::string strReboot = "/twin/bin/twin-reboot";
+    std::string strLogFile; /* empty: standard error */
     bool bDcfOff = false;
 };
 

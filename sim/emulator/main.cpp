@@ -3,7 +3,7 @@
  * twin's init before zebapp; the control socket appears last and means ready.
  *
  *   zeb-emulator [--ctl PATH] [--dev-dir DIR] [--state-dir DIR]
- *                [--log-dir DIR] [--reboot PROGRAM] [--dcf-off]
+ *                [--log-dir DIR] [--log-file FILE] [--reboot PROGRAM] [--dcf-off]
  */
 #include "emu_api.h"
 #include "emu_log.h"
@@ -70,6 +70,8 @@ bool ParseArgs(int argc, char **argv, tstEmuPaths *pst)
             pstr = &pst->strStateDir;
         else if (strArg == "--log-dir")
             pstr = &pst->strLogDir;
+        else if (strArg == "--log-file")
+            pstr = &pst->strLogFile;
         else if (strArg == "--reboot")
             pstr = &pst->strReboot;
         else if (strArg == "--dcf-off") {
@@ -108,7 +110,7 @@ int main(int argc, char **argv)
     tstEmulator *pst = &g_stEmu;
     if (!ParseArgs(argc, argv, &pst->stPaths)) {
         fprintf(stderr, "usage: zeb-emulator [--ctl PATH] [--dev-dir DIR] [--state-dir DIR] [--log-dir DIR] "
-                        "[--reboot PROGRAM] [--dcf-off]\n");
+                        "[--log-file FILE] [--reboot PROGRAM] [--dcf-off]\n");
         return 2;
     }
     /* every thread inherits the blocked set; only sigwait below takes them */
@@ -127,7 +129,8 @@ int main(int argc, char **argv)
             fprintf(stderr, "zeb-emulator: cannot create %s: %s\n", str.c_str(), strerror(errno));
             return 1;
         }
-    EmuLogOpen(stP.strLogDir + "/emulator.log");
+    if (!stP.strLogFile.empty())
+        EmuLogOpen(stP.strLogFile);
     EmuLog("starting");
 
     emu_set_klog((stP.strLogDir + "/kernel.log").c_str());

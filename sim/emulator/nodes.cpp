@@ -1,5 +1,6 @@
 /* The emulator's device nodes: /dev/i2c-0, /dev/watchdog and the timemod
  * nodes created by mknod. */
+#include "emu_api.h"
 #include "emu_log.h"
 #include "emulator.h"
 
@@ -73,6 +74,14 @@ int WdReleaseOp(void *pCtx, void *)
     return 0;
 }
 
+/* The module's rights checks act for the process at the other end. The twin
+ * drops CAP_SYS_TIME from every process so that nothing reaches the host
+ * clock; root stands for the right to set the (virtual) time instead. */
+void TimemodPeer(unsigned nUid, int)
+{
+    emu_set_caller_cred(nUid, nUid == 0);
+}
+
 std::string RegistryPath(tstEmulator *pst)
 {
     return pst->stPaths.strStateDir + "/devnodes";
@@ -109,6 +118,7 @@ int EmuServeTimemod(tstEmulator *pst, const std::string &strPath, unsigned nMino
     auto up = std::make_unique<tstTimemodServed>();
     up->stNode.nMinor = nMinor;
     up->stNode.pnOpenFiles = &pst->nTimemodOpen;
+    up->stListener.pfnPeer = TimemodPeer;
     int nRes = DevListenerStart(&up->stListener, strPath, g_stTimemodOps, &up->stNode);
     if (nRes < 0)
         return nRes;

@@ -11,7 +11,8 @@
  *
  * A failed call prints RC -1 and errno=NAME. A failed open prints errno=NAME
  * on standard error and exits with 1. CMD and N take decimal, 0x hex
- * or 0 octal. Bad input lines print "error TEXT" and the run goes on.
+ * or 0 octal. I2C_SLAVE, I2C_TIMEOUT and the like take their value from
+ * HEX read little-endian ("ioctl 0x703 68" selects address 0x68). Bad input lines print "error TEXT" and the run goes on.
  */
 #include "devio.h"
 #include "timemodctl_cmd.h"

@@ -103,9 +103,18 @@ std::string TimemodctlRun(int nFd, const std::string &strLine)
     }
     if (strCmd == "ioctl" && (astr.size() == 2 || astr.size() == 3) && ParseNumber(astr[1], &l)) {
         std::vector<uint8_t> aby(4, 0);
-        if (astr.size() == 3 && !HexDecode(astr[2], &aby))
+        if (astr.size() == 3 && (!HexDecode(astr[2], &aby) || aby.size() > 8 * 1024))
             return "error bad hex";
-        int n = DevIoctlSize(nFd, l, aby.empty() ? nullptr : aby.data(), aby.size());
+        int n = 0;
+        if (DevIoctlIsValue(l)) {
+            /* I2C_SLAVE and its kind take the value itself: the argument bytes, little-endian */
+            unsigned long lValue = 0;
+            for (size_t i = aby.size(); i-- > 0;)
+                lValue = (lValue << 8) | aby[i];
+            n = DevIoctlValue(nFd, l, lValue);
+        } else {
+            n = DevIoctlSize(nFd, l, aby.empty() ? nullptr : aby.data(), aby.size());
+        }
         if (n < 0)
             return Failed("ioctl");
         return "ioctl " + std::to_string(n) + " " + HexEncode(aby.data(), aby.size());

@@ -1,6 +1,6 @@
 // The configuration thread: owner of the shared data buffer.
 #include "configdata.h"
-#include "extdeps.h"
+#include "zebconf.h"
 #include "versions.h"
 #include "workers.h"
 #include "zeblog.h"
@@ -22,8 +22,7 @@ void *P_Configure(void *) {
     PrintLogMsg(LOG_LEVEL_ERROR, "P_Configure: poConfigData not createtd");
     StopConfigure();
   } else {
-    if (FillConfigData)
-      FillConfigData(); // every group, the versions and the system commands
+    FillConfigData(); // every group, the versions and the system commands
     FillVersionsData();
     PrintDataOffset();
   }

@@ -15,10 +15,12 @@
 #include "process.h"
 #include "proddata.h"
 #include "season.h"
+#include "versions.h"
 #include "watchdog.h"
 #include "workers.h"
 #include "zebglobals.h"
 #include "zeblog.h"
+#include "zebconf.h"
 #include "zebstate.h"
 
 namespace {
@@ -256,6 +258,8 @@ int main(int argc, char *argv[]) {
 
   InstallSignalHandlers();
   SetSeasonLogHook(PrintLogMsg);
+  static const tstConfigHooks stHooks = {nullptr, FillVersionsData, nullptr};
+  SetConfigHooks(&stHooks);
 
   timeval stStart{CLOCK_START, 0};
   if (settimeofday(&stStart, nullptr) != 0)
@@ -284,6 +288,7 @@ int main(int argc, char *argv[]) {
 
   bool bProductWritten = PrepareProductData();
   byZEBType = ZEBTypeOfCode(stActProdData.abyHWCode);
+  SetConfigVariant(byZEBType);
   PrepareConfiguration(bProductWritten);
 
   WriteProdDataToFile(PRODDATA_RAM_FILE, &stActProdData);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "zebconf.h"
+
 struct tstProdData {
   uint8_t abyHWCode[8];
   char szProdNr[17];
@@ -26,7 +28,8 @@ inline constexpr const char *PRODDATA_KEEP_PREFIX = "12345678";
 /* Type codes of the variants; the first four bytes are compared. */
 inline constexpr uint8_t ZEB_TYPE_CODE1[8] = {5, 0, 0, 0, 0, 0, 0, 0};
 inline constexpr uint8_t ZEB_IT_TYPE_CODE1[8] = {5, 0, 0, 1, 0, 0, 0, 0};
-enum teZEBType : unsigned char { ZEB_TYPE_ZEB = 0, ZEB_TYPE_ZEB_IT = 1 };
+/* byZEBType values: the configuration's variant numbers. */
+enum teZEBType : unsigned char { ZEB_TYPE_ZEB = ZEB_VARIANT_ZEB, ZEB_TYPE_ZEB_IT = ZEB_VARIANT_ZEB_IT };
 
 /* Clears the record and reads the file's line. 0, or -1 when the file cannot
  * be opened or holds fewer than the 12 items. */

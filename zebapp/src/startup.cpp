@@ -6,7 +6,8 @@
 
 #include "daemon.h"
 #include "devio.h"
-#include "extdeps.h"
+#include "langtable.h"
+#include "zebconf.h"
 #include "i2cbus.h"
 #include "process.h"
 #include "season.h"
@@ -16,8 +17,6 @@
 #include "zebstate.h"
 
 namespace {
-constexpr const char *ZEB_CONFIG_FILE = "/etc/zeb.conf";
-
 struct tstDevice {
   const char *pszPath;
   int nFlags;
@@ -36,10 +35,10 @@ const tstDevice astDevices[] = {
 
 /* The language of the configuration file, [GENERAL] Language (absent = 0). */
 int ConfiguredLanguage() {
-  if (!ReadConfigFile)
+  char szValue[16];
+  if (!ReadConfigFileText("GENERAL", "Language", szValue, sizeof szValue))
     return 0;
-  const char *pszValue = ReadConfigFile("GENERAL", "Language");
-  return pszValue != nullptr ? std::atoi(pszValue) : 0;
+  return static_cast<int>(ConfigParseNumber(szValue));
 }
 
 void Out(const char *pszText) {
@@ -56,11 +55,11 @@ int Startup() {
 
   RunCommand("cp /etc/zeb.conf /tmp/zebhome/etc/zeb.conf");
 
-  if (!OpenConfigFile || OpenConfigFile(ZEB_CONFIG_FILE) != 0) {
+  if (OpenConfigFile(ZEB_CONFIG_FILE) != 0) {
     PrintLogMsg(LOG_LEVEL_ERROR, "Startup: Can't open ZEB_CONFIG_FILE");
     bFailed = true;
   }
-  if (!InitMenuTables || InitMenuTables(ConfiguredLanguage()) != 1) {
+  if (InitMenuTables(ConfiguredLanguage()) != 1) {
     PrintLogMsg(LOG_LEVEL_ERROR, "Startup: Can't open Menufiles");
     bFailed = true;
   } else {
@@ -102,10 +101,8 @@ int Shutdown() {
     JoinWorker(nWorker, bStopped);
     Out(astWorkers[nWorker].pszStopped);
   }
-  if (ClearMenuTables)
-    ClearMenuTables();
-  if (CloseConfigFile)
-    CloseConfigFile();
+  ClearMenuTables();
+  CloseConfigFile();
   Out("Shutdown: released config file");
   sync();
   StopAppl("/zebapp/bin/ntpd -n -c/etc/ntp.conf &", 15);

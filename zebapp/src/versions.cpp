@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "configdata.h"
-#include "extdeps.h"
+#include "langtable.h"
 #include "season.h"
 #include "zebglobals.h"
 
@@ -27,7 +27,8 @@ template <size_t N> void FieldText(const char (&acField)[N], char (&szOut)[N + 1
 
 void SetTextField(int nOffset, const char *pszText, int nWidth) {
   unsigned char aby[256] = {};
-  std::strncpy(reinterpret_cast<char *>(aby), pszText, static_cast<size_t>(nWidth));
+  // Zero-filled field; the text may fill it to the last byte.
+  std::memcpy(aby, pszText, strnlen(pszText, static_cast<size_t>(nWidth)));
   poConfigData->SetConfigData(nOffset, aby, nWidth, 0);
 }
 
@@ -191,10 +192,7 @@ void FillVersionsData() {
 
   char szLang[VERSION_LINE_SIZE + 1] = {};
   char szLangLine[VERSION_LINE_SIZE + 1];
-  if (GetMenuString)
-    GetMenuString("VERSION", "Version", szLang, VERSION_LINE_SIZE);
-  else
-    std::strcpy(szLang, "No menu entry available"); // no language table in this build
+  GetMenuString("VERSION", "Version", szLang, VERSION_LINE_SIZE);
   std::snprintf(szLangLine, sizeof szLangLine, "%.27s", szLang);
   SetTextField(OFS_VER_LANGUAGE, szLangLine, VERSION_LINE_SIZE);
 

@@ -31,6 +31,7 @@ void emu_set_klog(const char *pszPath);
 /* Starts jiffies (100 Hz, starting a few minutes before the 32-bit wrap),
  * the softirq context for tasklets and the timer model. Call once. */
 int emu_kernel_start(void);
+/* Unloads the loaded modules (their exit functions run) and stops. */
 void emu_kernel_stop(void);
 
 /* ---- modules ----------------------------------------------------------- */
@@ -38,7 +39,8 @@ void emu_kernel_stop(void);
 /* Runs the module's init function ("zeb_time"). -ENOENT: no such module,
  * -EEXIST: already loaded, other negative values: what init returned. */
 int emu_module_load(const char *pszName);
-/* Runs the module's exit function. -ENOENT when not loaded. */
+/* Runs the module's exit function. -ENOENT when not loaded, -EBUSY while
+ * files on its devices are open (as rmmod of a module in use). */
 int emu_module_unload(const char *pszName);
 int emu_module_loaded(const char *pszName);
 

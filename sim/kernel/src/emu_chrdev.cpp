@@ -18,12 +18,18 @@ struct poll_table_struct {
 struct emu_file {
 	struct file stFile;
 	struct inode stInode;
+	std::string sOwner; // module that registered the major
 };
 
 namespace {
 
+struct tstMajor {
+	const file_operations *pFops;
+	std::string sOwner;
+};
 std::mutex g_mtxDev;
-std::map<unsigned, const file_operations *> g_mapMajors;
+std::map<unsigned, tstMajor> g_mapMajors;
+std::map<std::string, int> g_mapOpenFiles; // per owning module
 
 std::mutex g_mtxWq;
 std::condition_variable g_cvWq;
@@ -55,12 +61,28 @@ private:
 	tstUserRange m_stOld;
 };
 
+void ReleaseOwner(emu_file *pFile)
+{
+	std::lock_guard<std::mutex> lk(g_mtxDev);
+	auto it = g_mapOpenFiles.find(pFile->sOwner);
+	if (it != g_mapOpenFiles.end() && it->second > 0)
+		it->second--;
+}
+
 } // namespace
 
 void EmuChrdevReset()
 {
 	std::lock_guard<std::mutex> lk(g_mtxDev);
 	g_mapMajors.clear();
+	g_mapOpenFiles.clear();
+}
+
+int EmuModuleOpenFiles(const char *pszModule)
+{
+	std::lock_guard<std::mutex> lk(g_mtxDev);
+	auto it = g_mapOpenFiles.find(pszModule);
+	return it == g_mapOpenFiles.end() ? 0 : it->second;
 }
 
 bool EmuCallerMaySetTime()
@@ -118,7 +140,7 @@ extern "C" int register_chrdev(unsigned int nMajor, const char *, const struct f
 	if (nMajor == 0) {
 		for (unsigned n = 254; n > 0; n--) {
 			if (!g_mapMajors.count(n)) {
-				g_mapMajors[n] = pFops;
+				g_mapMajors[n] = tstMajor{pFops, EmuModuleLoading()};
 				return (int)n;
 			}
 		}
@@ -128,7 +150,7 @@ extern "C" int register_chrdev(unsigned int nMajor, const char *, const struct f
 		return -EINVAL;
 	if (g_mapMajors.count(nMajor))
 		return -EBUSY;
-	g_mapMajors[nMajor] = pFops;
+	g_mapMajors[nMajor] = tstMajor{pFops, EmuModuleLoading()};
 	return 0;
 }
 
@@ -168,15 +190,19 @@ extern "C" int emu_chrdev_open(unsigned nMajor, unsigned nMinor, int nFlags, str
 	if (!ppFile)
 		return -EINVAL;
 	*ppFile = nullptr;
+	auto *pFile = new emu_file{};
 	const file_operations *pFops;
 	{
 		std::lock_guard<std::mutex> lk(g_mtxDev);
 		auto it = g_mapMajors.find(nMajor);
-		if (it == g_mapMajors.end())
+		if (it == g_mapMajors.end()) {
+			delete pFile;
 			return -ENXIO;
-		pFops = it->second;
+		}
+		pFops = it->second.pFops;
+		pFile->sOwner = it->second.sOwner;
+		g_mapOpenFiles[pFile->sOwner]++; // holds the module while open
 	}
-	auto *pFile = new emu_file{};
 	pFile->stInode.i_rdev = MKDEV(nMajor, nMinor);
 	pFile->stFile.f_op = pFops;
 	pFile->stFile.f_flags = (unsigned)nFlags;
@@ -186,6 +212,7 @@ extern "C" int emu_chrdev_open(unsigned nMajor, unsigned nMinor, int nFlags, str
 		tUserGuard guard(nullptr, 0);
 		int nRet = pFops->open(&pFile->stInode, &pFile->stFile);
 		if (nRet < 0) {
+			ReleaseOwner(pFile);
 			delete pFile;
 			return nRet;
 		}
@@ -270,6 +297,7 @@ extern "C" int emu_chrdev_release(struct emu_file *pFile)
 		tUserGuard guard(nullptr, 0);
 		nRet = pFile->stFile.f_op->release(&pFile->stInode, &pFile->stFile);
 	}
+	ReleaseOwner(pFile);
 	delete pFile;
 	return nRet;
 }

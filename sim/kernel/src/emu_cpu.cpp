@@ -26,6 +26,7 @@ std::deque<tasklet_struct *> g_dqPending;
 std::thread g_thSoftirq;
 bool g_bSoftStop = false;
 thread_local tasklet_struct *tl_pRunning = nullptr;
+thread_local int tl_nIrqDepth = 0; // inside an interrupt handler
 
 bool AnyRunnableLocked()
 {
@@ -106,10 +107,14 @@ void EmuRaiseIrq(unsigned nIrq)
 			return;
 		stDesc = it->second;
 	}
+	tl_nIrqDepth++;
 	stDesc.pfnHandler((int)nIrq, stDesc.pDev);
+	tl_nIrqDepth--;
 	// irq exit: pending softirqs run before the interrupted context resumes
 	if (!tl_pRunning)
 		EmuRunSoftirqs();
+	else
+		g_cvSoft.notify_all(); // interrupted a tasklet: the softirq thread takes over
 }
 
 void EmuCpuStart()
@@ -159,7 +164,9 @@ extern "C" void tasklet_schedule(struct tasklet_struct *pT)
 		pT->state |= TASKLET_STATE_SCHED;
 		g_dqPending.push_back(pT);
 	}
-	g_cvSoft.notify_all();
+	// from an interrupt it runs at interrupt exit; else the softirq thread runs it
+	if (tl_nIrqDepth == 0)
+		g_cvSoft.notify_all();
 }
 
 extern "C" void tasklet_hi_schedule(struct tasklet_struct *pT)

@@ -8,6 +8,7 @@
 #include "../include/emu_api.h"
 
 #include <cstdint>
+#include <string>
 
 // Interrupt number of GPIO line n is kGpioIrqBase + n; timer 3 of the SoC is 51.
 constexpr unsigned kGpioIrqBase = 256;
@@ -41,7 +42,12 @@ void EmuClockStop();
 void EmuClockTimerChanged(); // the timer model's period or enable changed
 bool EmuClockIsManual();
 
+// modules: the one whose init runs in this thread ("" outside an init)
+const char *EmuModuleLoading();
+
 // chrdev
 void EmuChrdevReset();
+// open files on the majors a module registered (it cannot be unloaded then)
+int EmuModuleOpenFiles(const char *pszModule);
 bool EmuCallerMaySetTime();
 unsigned EmuCallerUid();

@@ -1,5 +1,6 @@
 // Module registry, the kernel log and start/stop of the emulated kernel.
 #include "emu_internal.h"
+#include "emu_builtin.h"
 
 #include <cstdio>
 #include <map>
@@ -17,7 +18,13 @@ struct tstModule {
 
 std::map<std::string, tstModule> &Modules()
 {
-	static std::map<std::string, tstModule> s_map; // filled by constructors
+	// filled by the modules' constructors and from the table of linked-in modules
+	static std::map<std::string, tstModule> s_map = [] {
+		std::map<std::string, tstModule> map;
+		for (const tstEmuBuiltinModule *p = g_astEmuBuiltinModules; p->pszName; p++)
+			map[p->pszName] = tstModule{p->pfnInit, p->pfnExit, false};
+		return map;
+	}();
 	return s_map;
 }
 std::mutex &ModuleMutex()
@@ -30,8 +37,14 @@ std::mutex g_mtxLog;
 FILE *g_pLog = nullptr;
 std::mutex g_mtxStart;
 bool g_bStarted = false;
+thread_local std::string tl_sLoading;
 
 } // namespace
+
+const char *EmuModuleLoading()
+{
+	return tl_sLoading.c_str();
+}
 
 extern "C" void emu_module_register(const char *pszName, int (*pfnInit)(void), void (*pfnExit)(void))
 {
@@ -56,7 +69,9 @@ extern "C" int emu_module_load(const char *pszName)
 		pfnInit = it->second.pfnInit;
 		it->second.bLoaded = true; // a second load while init runs is refused
 	}
+	tl_sLoading = pszName;
 	int nRet = pfnInit();
+	tl_sLoading.clear();
 	if (nRet != 0) {
 		std::lock_guard<std::mutex> lk(ModuleMutex());
 		Modules()[pszName].bLoaded = false;
@@ -74,6 +89,8 @@ extern "C" int emu_module_unload(const char *pszName)
 			return -ENOENT;
 		if (!it->second.pfnExit)
 			return -EBUSY; // like a module without exit function
+		if (EmuModuleOpenFiles(pszName) > 0)
+			return -EBUSY; // in use: files on its devices are open
 		pfnExit = it->second.pfnExit;
 	}
 	pfnExit();
@@ -139,12 +156,19 @@ extern "C" void emu_kernel_stop(void)
 	std::lock_guard<std::mutex> lk(g_mtxStart);
 	if (!g_bStarted)
 		return;
-	EmuClockStop();
-	EmuCpuStop();
+	// loaded modules exit first, so that their interrupts and tasklets end
+	std::vector<void (*)(void)> vExits;
 	{
 		std::lock_guard<std::mutex> lkm(ModuleMutex());
-		for (auto &pr : Modules())
+		for (auto &pr : Modules()) {
+			if (pr.second.bLoaded && pr.second.pfnExit)
+				vExits.push_back(pr.second.pfnExit);
 			pr.second.bLoaded = false;
+		}
 	}
+	for (auto pfnExit : vExits)
+		pfnExit();
+	EmuClockStop();
+	EmuCpuStop();
 	g_bStarted = false;
 }

@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as an INI file, saves the result and loads it again:
 // every entry must come back with the same section, key and value.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,15 +15,15 @@
 
 namespace {
 
-const std::string& WorkDir() {
-  static std::string strDir = [] {
-    char szTemplate[] = "/tmp/zebfuzzXXXXXX";
-    const char* pszDir = mkdtemp(szTemplate);
-    if (pszDir == nullptr) std::abort();
-    return std::string(pszDir);
-  }();
-  return strDir;
-}
+// In-memory files reachable by path, so that each run costs no disk I/O.
+struct tMemFile {
+  int nFd;
+  std::string strPath;
+  explicit tMemFile(const char* pszName) : nFd(memfd_create(pszName, 0)) {
+    if (nFd < 0) std::abort();
+    strPath = "/proc/self/fd/" + std::to_string(nFd);
+  }
+};
 
 void Check(bool bCondition, const char* pszWhat) {
   if (!bCondition) {
@@ -34,12 +35,11 @@ void Check(bool bCondition, const char* pszWhat) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string strIn = WorkDir() + "/in.ini";
-  const std::string strOut = WorkDir() + "/out.ini";
-  FILE* pFile = std::fopen(strIn.c_str(), "wb");
-  if (pFile == nullptr) return 0;
-  std::fwrite(data, 1, size, pFile);
-  std::fclose(pFile);
+  static tMemFile stIn("in.ini");
+  static tMemFile stOut("out.ini");
+  const std::string& strIn = stIn.strPath;
+  const std::string& strOut = stOut.strPath;
+  if (ftruncate(stIn.nFd, 0) != 0 || pwrite(stIn.nFd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
   char* pszValue = GetINI(strIn.c_str(), "general", "password");
   std::free(pszValue);

@@ -32,7 +32,8 @@ bool IsClean(const std::string &str) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string strIn(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+  const std::string strIn =
+      size == 0 ? std::string() : std::string(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
 
   std::string strV4 = strIn;
   if (CheckIPV4AdrType(strV4.data()) == 1) {

@@ -180,6 +180,10 @@ TEST_F(DateText, MomentsInUtcAndWithoutDaylightSaving) {
   struct timeval stTime;
   ASSERT_EQ(CalcTimeDateToSec("12:00:00 01.07.13", &stTime), 0);
   EXPECT_EQ(stTime.tv_sec, 1372676400L);
+  // The UTC reading ignores the zone, with the same checks.
+  ASSERT_EQ(CalcUtcDateToSec("12:00:00 01.07.13", &stTime), 0);
+  EXPECT_EQ(stTime.tv_sec, 1372680000L);
+  EXPECT_EQ(CalcUtcDateToSec("12:00:00 31.06.13", &stTime), -1);
 }
 
 TEST_F(DateText, ManualDifferenceToTheClock) {

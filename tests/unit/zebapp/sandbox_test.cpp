@@ -317,3 +317,39 @@ TEST(Versions, FillFromTheInstalledComponents) {
   poConfigData = nullptr;
   byZEBType = ZEB_TYPE_ZEB;
 }
+
+#include "langtable.h"
+
+TEST(LanguageTable, TextsAndFallBacks) {
+  {
+    std::ofstream oOut("/zebapp/bin/Language1.res");
+    oOut << "[VERSION]\nVersion=Lang EN 2.03 built for the twin with a long tail\n"
+         << "[ALARMTEXT]\nBit8=DCF77 output disturbed by something long\nBit0=Start\n";
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(InitMenuTables(7), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "InitMenuTables: no Language file\n");
+  char sz[64];
+  GetMenuString("VERSION", "Version", sz, 60); // nothing loaded
+  EXPECT_STREQ(sz, "No menu entry available");
+
+  ASSERT_EQ(InitMenuTables(1), 1);
+  GetMenuString("version", "VERSION", sz, 60);
+  EXPECT_STREQ(sz, "Lang EN 2.03 built for the twin with a long tail");
+  GetMenuString("VERSION", "Version", sz, 7);
+  EXPECT_STREQ(sz, "Lang EN");
+  GetMenuString("VERSION", "Missing", sz, 23);
+  EXPECT_STREQ(sz, "No menu entry available");
+  GetMenuString("VERSION", "Missing", sz, 22);
+  EXPECT_STREQ(sz, "");
+  GetAlarmName(8, sz);
+  EXPECT_STREQ(sz, "DCF77 output disturbed");
+  GetAlarmName(0, sz);
+  EXPECT_STREQ(sz, "Start");
+  GetAlarmName(17, sz);
+  EXPECT_STREQ(sz, "No menu entry availabl");
+  ClearMenuTables();
+  ClearMenuTables(); // twice is harmless
+  GetAlarmName(8, sz);
+  EXPECT_STREQ(sz, "No menu entry availabl");
+}

@@ -73,29 +73,32 @@ bool ParseAlarmMask(const char *pszText, unsigned char *pbyMask) {
   return true;
 }
 
-/* Copies the saved file for the shell users; written beside and renamed so
+/* Copies the saved file for the shell users. The copy is written to a new
+ * file of its own (never through a name that may already exist in that
+ * folder) with the permissions of the original, then renamed into place, so
  * that a reader never sees half of it. */
 void CopyToHome() {
   if (g_strHomeCopy.empty())
     return;
-  FILE *pIn = std::fopen(g_strConfigPath.c_str(), "rb");
-  if (pIn == nullptr)
+  const int nIn = open(g_strConfigPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (nIn < 0)
     return;
-  const std::string strTemp = g_strHomeCopy + ".tmp";
-  FILE *pOut = std::fopen(strTemp.c_str(), "wb");
-  if (pOut == nullptr) {
-    std::fclose(pIn);
+  struct stat stIn;
+  std::string strTemp = g_strHomeCopy + ".XXXXXX";
+  const int nOut = fstat(nIn, &stIn) == 0 ? mkostemp(strTemp.data(), O_CLOEXEC) : -1;
+  if (nOut < 0) {
+    close(nIn);
     return;
   }
+  bool bOk = fchmod(nOut, stIn.st_mode & 0777) == 0;
   char abyBuf[4096];
-  size_t nRead;
-  bool bOk = true;
-  while ((nRead = std::fread(abyBuf, 1, sizeof(abyBuf), pIn)) > 0) {
-    if (std::fwrite(abyBuf, 1, nRead, pOut) != nRead)
+  ssize_t nRead;
+  while (bOk && (nRead = read(nIn, abyBuf, sizeof(abyBuf))) > 0) {
+    if (write(nOut, abyBuf, static_cast<size_t>(nRead)) != nRead)
       bOk = false;
   }
-  std::fclose(pIn);
-  if (std::fclose(pOut) != 0)
+  close(nIn);
+  if (close(nOut) != 0)
     bOk = false;
   if (!bOk || std::rename(strTemp.c_str(), g_strHomeCopy.c_str()) != 0)
     unlink(strTemp.c_str());

@@ -7,6 +7,15 @@
 #include "configfile.h"
 #include "configshm.h"
 
+namespace {
+
+bool IsTZTableEntry(const tstConfigKey &stKey) {
+  return stKey.eGroup == CFG_GROUP_TZSRV && stKey.nShmOfs >= OFS_TZSERVER_TZTABLE &&
+         stKey.nShmOfs < OFS_TZSERVER_TZTABLE + TZSRV_ENTRY_COUNT;
+}
+
+} // namespace
+
 void FillConfigGroup(teConfigGroup eGroup) {
   CConfigData *poData = poConfigData;
   if (poData == nullptr || eGroup >= CFG_GROUP_COUNT)
@@ -20,9 +29,13 @@ void FillConfigGroup(teConfigGroup eGroup) {
   if (stInfo.bFillWritesUpdTime)
     poData->SetConfigLong(stInfo.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
   for (int n = 0; n < nConfigKeyCount; n++) {
-    if (astConfigKeys[n].eGroup == eGroup)
+    if (astConfigKeys[n].eGroup == eGroup && !IsTZTableEntry(astConfigKeys[n]))
       WriteKeyToBuffer(poData, astConfigKeys[n], &uRecord);
   }
+  /* The time-zone table goes in as one block, so that no reader sees it half
+   * old and half new. */
+  if (eGroup == CFG_GROUP_TZSRV)
+    poData->SetConfigData(OFS_TZSERVER_TZTABLE, uRecord.stTZ.abyEntry, TZSRV_ENTRY_COUNT, 0);
   if (eGroup == CFG_GROUP_GEN && ConfigHooks().pfnApplyPassword != nullptr)
     ConfigHooks().pfnApplyPassword(uRecord.stGen.szPassword);
 }

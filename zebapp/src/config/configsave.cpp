@@ -20,16 +20,31 @@ void RestoreStoredValue(CConfigData *poData, const tstConfigKey &stKey, void *pv
 }
 
 /* A leap second date that does not parse or lies in the past switches the
- * leap mode off and leaves the stored date as it is. */
+ * leap mode off and leaves the stored date as it is. A date text the front
+ * ends left as the fill wrote it stands for the stored date itself: the
+ * two-digit year of the text cannot name every stored date (0 would read back
+ * as 2070). */
 void TakeLeapSecond(CConfigData *poData, tstTimeConfig *pstTime) {
   char szText[TXT_LEAP_DATE + 1] = {0};
   poData->GetConfigData(OFS_TIME_LEAP_SEC_DATE, reinterpret_cast<unsigned char *>(szText), TXT_LEAP_DATE, 0);
+  tstTimeConfig stStored;
+  GetTimeParam(&stStored);
+  char szStoredText[TXT_LEAP_DATE];
+  FormatLeapDate(stStored.lLeapDate, szStoredText, TXT_LEAP_DATE);
+
   struct timeval stDate;
+  bool bValid;
+  if (std::strcmp(szText, szStoredText) == 0) {
+    stDate.tv_sec = static_cast<time_t>(stStored.lLeapDate);
+    bValid = true;
+  } else {
+    bValid = CalcUtcDateToSec(szText, &stDate) == 0;
+  }
   struct timeval stNow;
   gettimeofday(&stNow, nullptr);
-  if (CalcUtcDateToSec(szText, &stDate) != 0 || stDate.tv_sec < stNow.tv_sec) {
+  if (!bValid || stDate.tv_sec < stNow.tv_sec) {
     pstTime->byLeapMode = 0;
-    ReadKeyInto(*FindConfigKey("TIMESOURCE", "LeapDate"), pstTime);
+    pstTime->lLeapDate = stStored.lLeapDate;
   } else {
     pstTime->lLeapDate = static_cast<uint32_t>(stDate.tv_sec);
   }
@@ -42,6 +57,16 @@ void TakeNames(CConfigData *poData, tstNWConfig *pstNW) {
     RestoreStoredValue(poData, *FindConfigKey("NETWORK", "Hostname"), pstNW);
   if (ValidateNetworkDomainname(pstNW->szDomain, true) == 0)
     RestoreStoredValue(poData, *FindConfigKey("NETWORK", "Domain"), pstNW);
+}
+
+/* The system gets the password as the configuration reads it: an empty one
+ * stands for the factory password, never for a login without password. */
+void ApplyStoredPassword(CConfigData *poData) {
+  tstGenConfig stGen;
+  GetGenParam(&stGen);
+  WriteKeyToBuffer(poData, *FindConfigKey("GENERAL", "Password"), &stGen);
+  if (ConfigHooks().pfnApplyPassword != nullptr)
+    ConfigHooks().pfnApplyPassword(stGen.szPassword);
 }
 
 } // namespace
@@ -87,8 +112,8 @@ bool SaveConfigGroup(teConfigGroup eGroup) {
     break;
   }
   bool bResult = StoreGroupRecord(eGroup, &uRecord);
-  if (eGroup == CFG_GROUP_GEN && ConfigHooks().pfnApplyPassword != nullptr)
-    ConfigHooks().pfnApplyPassword(uRecord.stGen.szPassword);
+  if (eGroup == CFG_GROUP_GEN)
+    ApplyStoredPassword(poData);
   if (!WriteConfigFile())
     bResult = false;
   return bResult;

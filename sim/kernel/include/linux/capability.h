@@ -1,5 +1,13 @@
-/* Emulated kernel: see linux/emu_kernel.h */
+/*
+ * Emulated kernel (see linux/emu_kernel.h) for module code, which defines
+ * EMU_MODULE_SYM. Any other code that has this folder on its include path
+ * gets the C library's own <linux/capability.h>.
+ */
+#if defined(EMU_MODULE_SYM)
 #ifndef EMU_LINUX_CAPABILITY_H
 #define EMU_LINUX_CAPABILITY_H
 #include <linux/emu_kernel.h>
+#endif
+#elif __has_include_next(<linux/capability.h>)
+#include_next <linux/capability.h>
 #endif

@@ -2,8 +2,8 @@
  * The kernel interfaces that the emulated kernel offers to module code, in
  * the shape of the Linux 3.2 interfaces of the appliance's kernel.
  *
- * Module sources include the usual <linux/...> headers; every one of them
- * leads here. Only what the appliance's modules use is offered. The
+ * Module sources (compiled with EMU_MODULE_SYM and KBUILD_MODNAME defined)
+ * include the usual <linux/...> headers; every one of them leads here. Only what the appliance's modules use is offered. The
  * implementation lives in sim/kernel/src (library zeb_emukernel).
  */
 #ifndef EMU_KERNEL_H
@@ -32,6 +32,14 @@ typedef int32_t s32;
 typedef uint32_t u32;
 typedef int64_t s64;
 typedef uint64_t u64;
+typedef int8_t __s8;
+typedef uint8_t __u8;
+typedef int16_t __s16;
+typedef uint16_t __u16;
+typedef int32_t __s32;
+typedef uint32_t __u32;
+typedef int64_t __s64;
+typedef uint64_t __u64;
 typedef long ssize_t;
 typedef __INT64_TYPE__ loff_t;
 typedef unsigned long dev_t;
@@ -174,12 +182,17 @@ int emu_user_ok(const void __user *p, unsigned long n);
 		__typeof__(*(ptr)) emu_pu_val = (x);                       \
 		copy_to_user((ptr), &emu_pu_val, sizeof(*(ptr))) ? -EFAULT : 0; \
 	})
-#define get_user(x, ptr)                                                        \
-	({                                                                      \
-		__typeof__(*(ptr)) emu_gu_val;                                  \
+/* integer values of 1, 2, 4 or 8 bytes, as the kernel's get_user */
+#define emu_inttype(x)                                                                   \
+	__typeof__(__builtin_choose_expr(sizeof(x) == 1, (unsigned char)0,               \
+	__builtin_choose_expr(sizeof(x) == 2, (unsigned short)0,                          \
+	__builtin_choose_expr(sizeof(x) == 4, (unsigned int)0, (unsigned long long)0))))
+#define get_user(x, ptr)                                                                   \
+	({                                                                                 \
+		emu_inttype(*(ptr)) emu_gu_val = 0;                                        \
 		int emu_gu_ret = copy_from_user(&emu_gu_val, (ptr), sizeof(*(ptr))) ? -EFAULT : 0; \
-		(x) = emu_gu_ret ? (__typeof__(*(ptr)))0 : emu_gu_val;          \
-		emu_gu_ret;                                                     \
+		(x) = (__typeof__(*(ptr)))(emu_gu_ret ? 0 : emu_gu_val);                   \
+		emu_gu_ret;                                                                \
 	})
 
 /* ---- character devices -------------------------------------------------------- */

@@ -1,5 +1,13 @@
-/* Emulated kernel: see linux/emu_kernel.h */
+/*
+ * Emulated kernel (see linux/emu_kernel.h) for module code, which defines
+ * EMU_MODULE_SYM. Any other code that has this folder on its include path
+ * gets the C library's own <linux/poll.h>.
+ */
+#if defined(EMU_MODULE_SYM)
 #ifndef EMU_LINUX_POLL_H
 #define EMU_LINUX_POLL_H
 #include <linux/emu_kernel.h>
+#endif
+#elif __has_include_next(<linux/poll.h>)
+#include_next <linux/poll.h>
 #endif

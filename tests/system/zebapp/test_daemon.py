@@ -1,0 +1,157 @@
+"""zebapp as a running daemon in a throwaway twin root: start, shared buffer,
+offset file, clock, SIGTERM, a dead worker, a second owner. The devices are
+served by fakedev.py (no emulated kernel needed)."""
+import os
+import re
+import time
+import unittest
+
+from zebtwin import ALL_NODES, LANGUAGE_SETUP, SRC, Twin, sandbox_available, start_nodes, wait_log
+
+LOG_LINE = re.compile(r"^zebapp  (\d\d):(\d\d):(\d\d) (\d\d)\.(\d\d)\.(\d\d) (ERROR: |INFO:  |UNKNOWN: )(.*)$")
+
+
+def layout_table():
+    """The offset file as it must be, from the layout table's source."""
+    with open(os.path.join(SRC, "common/sharedbuf/dataofs_table.h")) as f:
+        rows = re.findall(r"X\((OFS_\w+), (\d+), \d+\)", f.read())
+    return "".join("%s %s\n" % row for row in rows) + "ZEB_STATE_NOTIFICATION_MASK 6917\n"
+
+
+def ipc_entries(text, key):
+    """Rows of /proc/sysvipc/{shm,sem} for a key (columns split)."""
+    rows = [line.split() for line in (text or "").splitlines()[1:]]
+    return [r for r in rows if r and int(r[0]) == key]
+
+
+@unittest.skipUnless(sandbox_available(), "needs sim/sandbox/run-in-sandbox and a build")
+class DaemonTest(unittest.TestCase):
+    def setUp(self):
+        self.twin = Twin()
+
+    def tearDown(self):
+        self.twin.close()
+
+    def test_daemon_start_publishes_buffer_layout_and_clock(self):
+        script = "\n".join([
+            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            "/zebapp/bin/zebapp -d > /var/log/t_parent.txt; echo $? > /var/log/t_parent_rc.txt",
+            "t0=$(cut -d' ' -f1 /proc/uptime)",
+            wait_log("INFO:  ... Startup!"),
+            "for i in $(seq 100); do [ -s /ram/dataofs ] && break; sleep 0.1; done",
+            "sleep 1",
+            "cp /proc/sysvipc/shm /var/log/t_shm.txt; cp /proc/sysvipc/sem /var/log/t_sem.txt",
+            "echo $(date -u +%s) $(cut -d' ' -f1 /proc/uptime) $t0 > /var/log/t_clock.txt",
+            "python3 /twin/test/shmpeek.py read 320 4 > /var/log/t_state.txt",
+            "python3 /twin/test/shmpeek.py read 120 60 > /var/log/t_name.txt",
+            "for p in $(pgrep -f '^/zebapp/bin/zebapp -d'); do echo $p; done > /var/log/t_pids.txt",
+        ])
+        rc, out = self.twin.run(script, timeout=180)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.twin.file("/var/log/t_parent_rc.txt"), "1\n")
+        # One daemon keeps running detached.
+        self.assertEqual(len(self.twin.file("/var/log/t_pids.txt").split()), 1)
+
+        log = self.twin.file("/var/log/zeb.log").splitlines()
+        startup = [l for l in log if l.endswith("INFO:  ... Startup!")]
+        self.assertEqual(len(startup), 1)
+        m = LOG_LINE.match(startup[0])
+        self.assertIsNotNone(m, startup[0])
+        self.assertEqual(m.group(4, 5, 6), ("01", "01", "00"))  # the clock starts at 2000-01-01
+
+        self.assertEqual(self.twin.file("/ram/dataofs"), layout_table())
+        shm = ipc_entries(self.twin.file("/var/log/t_shm.txt"), 0x132F)
+        self.assertEqual(len(shm), 1)
+        self.assertEqual(int(shm[0][3]), 5520)
+        self.assertEqual(shm[0][2], "666")
+        sem = ipc_entries(self.twin.file("/var/log/t_sem.txt"), 0x65)
+        self.assertEqual(len(sem), 1)
+        self.assertEqual(int(sem[0][3]), 1)
+        # The published state word has the ready bit.
+        state = int.from_bytes(bytes.fromhex(self.twin.file("/var/log/t_state.txt").strip()), "little")
+        self.assertTrue(state & 1)
+        name = bytes.fromhex(self.twin.file("/var/log/t_name.txt").strip()).rstrip(b"\0")
+        self.assertEqual(name, b"Network timeserver - ZEB")
+
+        now, uptime, t0 = (float(v) for v in self.twin.file("/var/log/t_clock.txt").split())
+        self.assertGreaterEqual(now, 946684800)
+        self.assertLessEqual(now, 946684800 + (uptime - t0) + 30)
+
+    def test_sigterm_runs_shutdown_in_order_and_reboots(self):
+        script = "\n".join([
+            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            "/zebapp/bin/zebapp > /var/log/t_out.txt 2>&1 &",
+            "pid=$!",
+            wait_log("INFO:  ... Startup!"),
+            "sleep 1",
+            "kill -TERM $pid",
+            "sleep 30",  # the reboot ends the twin before
+        ])
+        t0 = time.monotonic()
+        self.twin.run(script, timeout=180)
+        self.assertLess(time.monotonic() - t0, 60)
+        texts = self.twin.log_texts()
+        i = texts.index("INFO:  ZEBSigHandler: Term-Signal detected")
+        self.assertEqual(texts[i + 1], "INFO:  ... Shutdown!")
+        out = self.twin.file("/var/log/t_out.txt")
+        order = ["Shutdown: stopped P_TZServer", "Shutdown: stopped P_Mail", "Shutdown: stopped P_SNMP",
+                 "Shutdown: stopped P_DCF_OUT", "Shutdown: stopped P_Time", "Shutdown: stopped P_Configure",
+                 "Shutdown: released config file", "Shutdown : release DCF_IN_DEVICE",
+                 "Shutdown : release NTP_REFCLOCK_DEVICE", "Shutdown : release PULSEDEVICE",
+                 "* zebapp will be halted              *"]
+        positions = [out.find(line) for line in order]
+        self.assertNotIn(-1, positions, out)
+        self.assertEqual(positions, sorted(positions))
+        # The buffer's owner removed segment and semaphore on its way out.
+        self.assertIn("marked to destroy", out)
+        self.assertIsNotNone(self.twin.file("/twin/run/reboot"))
+        wd = [l for l in self.twin.file("/var/log/fakedev.log").splitlines() if l.startswith("/dev/watchdog")]
+        self.assertIn("/dev/watchdog ioctl c0045706 0a000000", wd)  # 10 s once ready
+        self.assertEqual(wd[-2:], ["/dev/watchdog ioctl c0045706 ff000000", "/dev/watchdog close "])
+
+    def test_dead_worker_is_reported_and_the_device_reboots(self):
+        script = "\n".join([
+            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            "ZEB_TEST_FREEZE_WORKER=P_Mail /twin/bin/zebapp-testhooks -d",
+            "sleep 60",  # the reboot ends the twin before
+        ])
+        t0 = time.monotonic()
+        self.twin.run(script, timeout=180)
+        self.assertLess(time.monotonic() - t0, 70)
+        texts = self.twin.log_texts()
+        self.assertIn("INFO:  ... Startup!", texts)
+        i = texts.index("ERROR: CheckThreadsRunning: P_Mail dead")
+        self.assertEqual(texts[i + 1], "INFO:  ... Shutdown!")
+        self.assertEqual([t for t in texts if "dead" in t], ["ERROR: CheckThreadsRunning: P_Mail dead"])
+        self.assertIsNotNone(self.twin.file("/twin/run/reboot"))
+
+    def test_second_owner_start_reuses_the_segment(self):
+        script = "\n".join([
+            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            "/zebapp/bin/zebapp > /var/log/t_out1.txt 2>&1 &",
+            "pid=$!",
+            wait_log("INFO:  ... Startup!"),
+            "for i in $(seq 100); do [ -s /ram/dataofs ] && break; sleep 0.1; done",
+            # A value the start-up fill leaves alone (OFS_SYSTEM_CPY_FILES).
+            "python3 /twin/test/shmpeek.py write 5492 2a",
+            "kill -KILL $pid; wait $pid",
+            "rm /ram/dataofs",
+            "/zebapp/bin/zebapp > /var/log/t_out2.txt 2>&1 &",
+            "pid=$!",
+            wait_log("INFO:  ... Startup!", 2),
+            "for i in $(seq 100); do [ -s /ram/dataofs ] && break; sleep 0.1; done",
+            "python3 /twin/test/shmpeek.py read 5492 1 > /var/log/t_kept.txt",
+            "python3 /twin/test/shmpeek.py semval > /var/log/t_semval.txt",
+            "cp /proc/sysvipc/shm /var/log/t_shm.txt",
+            "kill -KILL $pid",
+        ])
+        rc, out = self.twin.run(script, timeout=180)
+        self.assertNotIn("Use existing shm", self.twin.file("/var/log/t_out1.txt"))
+        self.assertIn("Use existing shm\n", self.twin.file("/var/log/t_out2.txt"))
+        self.assertEqual(self.twin.file("/var/log/t_kept.txt"), "2a\n")
+        self.assertEqual(self.twin.file("/var/log/t_semval.txt"), "1\n")
+        self.assertEqual(len(ipc_entries(self.twin.file("/var/log/t_shm.txt"), 0x132F)), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,91 @@
+"""zebapp's preparation steps and their failure paths, each in a throwaway
+twin root."""
+import os
+import re
+import unittest
+
+from zebtwin import Twin, sandbox_available
+
+LOG_LINE = re.compile(r"^zebapp  \d\d:\d\d:\d\d \d\d\.\d\d\.\d\d (ERROR: |INFO:  |UNKNOWN: )")
+
+
+@unittest.skipUnless(sandbox_available(), "needs sim/sandbox/run-in-sandbox and a build")
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.twin = Twin()
+
+    def tearDown(self):
+        self.twin.close()
+
+    def test_bad_command_lines_print_usage_and_return_1(self):
+        cases = ("-x", "-d -d", "daemon", "-d extra")
+        script = "\n".join("echo '>>> %s'; /zebapp/bin/zebapp %s; echo \"<<< $?\"" % (a, a) for a in cases)
+        rc, out = self.twin.run(script)
+        self.assertEqual(rc, 0)
+        parts = out.split(">>> ")[1:]
+        self.assertEqual(len(parts), len(cases))
+        for args, part in zip(cases, parts):
+            with self.subTest(args=args):
+                self.assertTrue(part.startswith(args + "\n"))
+                self.assertIn("Usage (for daemon) :  zebapp -d\nUsage (for console):  zebapp\n", part)
+                self.assertIn("     Software-No.: 710020\n         Version : 1.04.0000\n", part)
+                self.assertTrue(part.rstrip().endswith("<<< 1"))
+        # Nothing was prepared: no log, no product data copy.
+        self.assertIsNone(self.twin.file("/var/log/zeb.log"))
+        self.assertIsNone(self.twin.file("/ram/ProductVersion.txt"))
+
+    def test_without_the_rtc_bus_the_daemon_gives_up(self):
+        rc, out, _ = self.twin.zebapp()
+        self.assertEqual(rc, 1)
+        self.assertIn("ERROR: main: error can't open I2C", self.twin.log_texts())
+        self.assertIn("OpenI2CBus", out)
+
+    def test_without_watchdog_shutdown_runs_and_returns_1(self):
+        rc, out, _ = self.twin.zebapp(nodes=["/dev/i2c-0"])
+        self.assertEqual(rc, 1)
+        texts = self.twin.log_texts()
+        self.assertIn("ERROR: StartWD: Can't open watchdog", texts)
+        self.assertEqual(texts[-1], "INFO:  ... Shutdown!")
+        for line in ("Shutdown: stopped P_TZServer", "Shutdown: stopped P_Configure",
+                     "Shutdown : release PULSEDEVICE"):
+            self.assertIn(line, out)
+        # Product data were prepared before: backup made, copy for the others.
+        self.assertIn("INFO:  main: store ProdVerBkup", texts)
+        self.assertEqual(self.twin.file("/ram/ProductVersion.txt"), self.twin.file("/etc/ProductVersion.txt"))
+        self.assertEqual(self.twin.file("/zebapp/ProductVersion.txt"), self.twin.file("/etc/ProductVersion.txt"))
+        for line in (self.twin.file("/var/log/zeb.log") or "").splitlines():
+            self.assertRegex(line, LOG_LINE)
+
+    def test_version_device_never_appearing(self):
+        rc, out, seconds = self.twin.zebapp(nodes=["/dev/i2c-0", "/dev/watchdog"])
+        self.assertEqual(rc, 1)
+        self.assertEqual(out.count("\nopen VERSIONDEVICE: "), 22)
+        self.assertGreaterEqual(seconds, 21)
+        texts = self.twin.log_texts()
+        self.assertIn("ERROR: main: Can't open VERSIONDEVICE", texts)
+        self.assertEqual(texts[-1], "INFO:  ... Shutdown!")
+        dev = (self.twin.file("/var/log/fakedev.log") or "").splitlines()
+        wd = [l for l in dev if l.startswith("/dev/watchdog ")]
+        # Opened with 15 s, retriggered before every new try, left with 255 s.
+        self.assertEqual(wd[0], "/dev/watchdog open ")
+        self.assertEqual(wd[1], "/dev/watchdog ioctl c0045706 0f000000")
+        self.assertGreaterEqual(sum(1 for l in wd if l == "/dev/watchdog write 00"), 22)
+        self.assertEqual(wd[-2:], ["/dev/watchdog ioctl c0045706 ff000000", "/dev/watchdog close "])
+
+    def test_factory_product_file_switches_the_variant(self):
+        rc, out, _ = self.twin.zebapp(
+            nodes=["/dev/i2c-0"], setup="cp /etc/factory/ProductVersion-zebit.txt /var/log/ProductVersion.txt")
+        self.assertEqual(rc, 1)
+        texts = self.twin.log_texts()
+        self.assertIn("INFO:  main: write product data", texts)
+        self.assertIn("INFO:  main: init configs to ZEB IT", texts)
+        it = self.twin.file("/etc/factory/ProductVersion-zebit.txt")
+        self.assertEqual(self.twin.file("/etc/ProductVersion.txt"), it)
+        self.assertEqual(self.twin.file("/zebapp/ProductVersion.txt"), it)
+        self.assertEqual(os.readlink(os.path.join(self.twin.root, "etc/zeb.conf.kiro")), "/etc/zebit.conf.init")
+        # Not a placeholder product number: the factory file is used up.
+        self.assertIsNone(self.twin.file("/var/log/ProductVersion.txt"))
+
+
+if __name__ == "__main__":
+    unittest.main()

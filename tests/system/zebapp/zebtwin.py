@@ -1,0 +1,105 @@
+"""Runs zebapp inside a throwaway twin root (sim/sandbox/run-in-sandbox) for
+the daemon's start-up tests, with optional fake device nodes (fakedev.py)."""
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+
+SRC = os.environ.get("ZEB_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")))
+BUILD = os.environ.get("ZEB_BUILD_DIR", os.path.join(SRC, "build"))
+RUN_IN_SANDBOX = os.environ.get("ZEB_RUN_IN_SANDBOX", os.path.join(SRC, "sim/sandbox/run-in-sandbox"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKEDEV = os.path.join(HERE, "fakedev.py")
+SHMPEEK = os.path.join(HERE, "shmpeek.py")
+
+# Device nodes the daemon opens, served by fakedev.py when no emulator runs.
+ALL_NODES = ["/dev/i2c-0", "/dev/watchdog", "/dev/timemod_0", "/dev/timemod_2", "/dev/timemod_3",
+             "/dev/timemod_4", "/dev/timemod_6"]
+
+# What a started daemon needs besides the flashed tree: a language file.
+LANGUAGE_SETUP = """mkdir -p /zebapp/bin /tmp/zebhome/etc
+# A build whose install stopped early (another component failing) still
+# gives the daemon its season tables and the virtual clock.
+[ -e /etc/krsn.tbl ] || cp "$ZEB_BUILD_DIR"/rootfs/etc/*.tbl /etc/
+if [ -z "${LD_PRELOAD:-}" ] && [ -e "$ZEB_BUILD_DIR/sim/vclock/libzebvclock.so" ]; then
+  export LD_PRELOAD="$ZEB_BUILD_DIR/sim/vclock/libzebvclock.so"
+fi
+cat > /zebapp/bin/Language0.res <<'EOT'
+[VERSION]
+Version=Twin test texts 1
+[ALARMTEXT]
+Bit0=Start-up
+EOT
+"""
+
+# Waits (up to ~30 s) until a line of the daemon log holds the text.
+def wait_log(text, count=1):
+    return ("for i in $(seq 300); do [ $(grep -c -F %s /var/log/zeb.log 2>/dev/null || echo 0) -ge %d ] "
+            "&& break; sleep 0.1; done" % (shlex.quote(text), count))
+
+
+def start_nodes(nodes):
+    return ("python3 /twin/test/fakedev.py /var/log/fakedev.log %s &\n"
+            "for i in $(seq 100); do ok=1; for n in %s; do [ -S $n ] || ok=0; done; "
+            "[ $ok = 1 ] && break; sleep 0.05; done" % (" ".join(nodes), " ".join(nodes)))
+
+
+def sandbox_available():
+    return os.access(RUN_IN_SANDBOX, os.X_OK) and os.path.isdir(BUILD)
+
+
+class Twin:
+    """One throwaway root tree; run() boots a sandbox on it for one command."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zebapp-systest.")
+        self.root = os.path.join(self.dir, "root")
+        # The helper goes into the tree itself: inside the sandbox only the
+        # twin's own source and build trees are visible.
+        os.makedirs(os.path.join(self.root, "twin/test"))
+        shutil.copy(FAKEDEV, os.path.join(self.root, "twin/test/fakedev.py"))
+        shutil.copy(SHMPEEK, os.path.join(self.root, "twin/test/shmpeek.py"))
+        # The reset path (busybox reboot -> twin-reboot), placed ahead in case
+        # the build's install stops before the stand-ins.
+        for src, dst in ((os.path.join(BUILD, "sim/standins/busybox"), "twin/standins/usr/bin/busybox"),
+                         (os.path.join(SRC, "sim/standins/twin-reboot"), "twin/bin/twin-reboot")):
+            if os.path.exists(src):
+                os.makedirs(os.path.dirname(os.path.join(self.root, dst)), exist_ok=True)
+                shutil.copy(src, os.path.join(self.root, dst))
+                os.chmod(os.path.join(self.root, dst), 0o755)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run(self, script, timeout=120):
+        """Flashes the tree and runs a bash script in the twin (once per
+        Twin); returns (exit status, output)."""
+        args = [RUN_IN_SANDBOX, "--build", BUILD, "--keep-root", self.root, "--", "/bin/bash", "-c", script]
+        proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return proc.returncode, proc.stdout.decode(errors="replace")
+
+    def zebapp(self, args="", nodes=(), timeout=120, program="/zebapp/bin/zebapp", setup=""):
+        """Runs zebapp with fake device nodes after a set-up script; returns
+        (status, output, seconds)."""
+        lines = ["set -u", setup]
+        if nodes:
+            lines.append(start_nodes(nodes))
+        lines.append("%s %s; rc=$?" % (program, args))
+        lines.append("exit $rc")
+        t0 = time.monotonic()
+        rc, out = self.run("\n".join(lines), timeout)
+        return rc, out, time.monotonic() - t0
+
+    def file(self, path):
+        try:
+            with open(os.path.join(self.root, path.lstrip("/")), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def log_texts(self):
+        """Texts of /var/log/zeb.log: level word and message of each line."""
+        text = self.file("/var/log/zeb.log") or ""
+        return [line[26:] for line in text.splitlines()]

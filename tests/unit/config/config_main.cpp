@@ -1,0 +1,7 @@
+#include <string>
+#include <vector>
+
+std::vector<std::string> aConfigLog;
+std::vector<std::string> aAppliedPasswords;
+
+void PrintLogMsg(int nLevel, const char *pszText) { aConfigLog.push_back(std::to_string(nLevel) + " " + pszText); }

@@ -1,0 +1,166 @@
+#include "configchange.h"
+
+#include "configdata.h"
+#include "configfile.h"
+#include "zebstate.h"
+
+const tstChangeStep astChangeSteps[CHG_STEP_COUNT] = {
+    {CHG_TIME, OFS_TIME_CHANGED, OFS_TIME_UPDATE, OFS_TIME_UPDTIME, "P_Configure: New time config", CFG_GROUP_TIME,
+     CFG_CHANGED_TIME},
+    {CHG_DCF, OFS_DCF_CHANGED, OFS_DCF_UPDATE, OFS_DCF_UPDTIME, "P_Configure: New DCF out config", CFG_GROUP_DCF,
+     CFG_CHANGED_DCF},
+    {CHG_TZSERVER, OFS_TZSERVER_CHANGED, OFS_TZSERVER_UPDATE, OFS_TZSERVER_UPDTIME, "P_Configure: New TZ server config",
+     CFG_GROUP_TZSRV, CFG_CHANGED_TZSRV},
+    {CHG_NTP, OFS_NTP_CHANGED, OFS_NTP_UPDATE, OFS_NTP_UPDTIME, "P_Configure: New ntp config", CFG_GROUP_NTP,
+     CFG_CHANGED_NTP},
+    {CHG_GEN, OFS_GEN_CHANGED, OFS_GEN_UPDATE, OFS_GEN_UPDTIME, "P_Configure: New general config", CFG_GROUP_GEN,
+     CFG_CHANGED_GEN},
+    {CHG_AL, OFS_AL_CHANGED, OFS_AL_UPDATE, OFS_AL_UPDTIME, "P_Configure: New alarm config", CFG_GROUP_GEN,
+     CFG_CHANGED_GEN},
+    {CHG_MAIL, OFS_MAIL_CHANGED, OFS_MAIL_UPDATE, OFS_MAIL_UPDTIME, "P_Configure: New mail config", CFG_GROUP_MAIL,
+     CFG_CHANGED_MAIL},
+    {CHG_SNMP, OFS_SNMP_CHANGED, OFS_SNMP_UPDATE, OFS_SNMP_UPDTIME, "P_Configure: New SNMP config", CFG_GROUP_SNMP,
+     CFG_CHANGED_SNMP},
+    {CHG_NW, OFS_NW_CHANGED, OFS_NW_UPDATE, OFS_NW_UPDTIME, "P_Configure: New network config", CFG_GROUP_NW,
+     CFG_CHANGED_SNMP},
+    {CHG_SERVICE, OFS_SERVICE_CHANGED, OFS_SERVICE_UPDATE, OFS_SERVICE_UPDTIME,
+     "P_Configure: New network services config", CFG_GROUP_NWSERVICES, 0},
+};
+
+namespace {
+
+tstChangeHooks g_stChangeHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+/* An applied group's change fields: done, when, and the refresh bits. */
+void FinishApply(CConfigData *poData, const tstChangeStep &stStep) {
+  poData->SetConfigByte(stStep.nChangedOfs, 0, 0);
+  poData->SetConfigLong(stStep.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
+  poData->SetConfigByte(stStep.nUpdateOfs, 3, 0);
+}
+
+void Apply(CConfigData *poData, const tstChangeStep &stStep) {
+  PrintLogMsg(6, stStep.pszApplyLog);
+  SaveConfigGroup(stStep.eGroup);
+  FinishApply(poData, stStep);
+  if (stStep.lBits != 0)
+    SetStateBits(lConfigChanged, stStep.lBits);
+}
+
+bool ProcessTZServer(CConfigData *poData, const tstChangeStep &stStep, unsigned char byCommand) {
+  if (byCommand != 1)
+    return false;
+  unsigned char byMode = 0;
+  poData->GetConfigByte(OFS_TZSERVER_MODE, &byMode, 0);
+  if ((byMode & 0x80) != 0) {
+    /* First one empty table; the group is applied in the next pass. */
+    poData->SetConfigByte(OFS_TZSERVER_MODE, static_cast<unsigned char>(byMode & 0x7F), 0);
+    if (g_stChangeHooks.pfnSendEmptyTZTable != nullptr)
+      g_stChangeHooks.pfnSendEmptyTZTable();
+    return true;
+  }
+  Apply(poData, stStep);
+  return true;
+}
+
+bool ProcessGeneral(CConfigData *poData, const tstChangeStep &stStep) {
+  PrintLogMsg(6, stStep.pszApplyLog);
+  SaveConfigGroup(stStep.eGroup);
+  if (g_stChangeHooks.pfnGeneralApplied != nullptr)
+    g_stChangeHooks.pfnGeneralApplied();
+  FinishApply(poData, stStep);
+  SetStateBits(lConfigChanged, stStep.lBits);
+  return true;
+}
+
+bool ProcessSNMP(CConfigData *poData, const tstChangeStep &stStep) {
+  unsigned char byCommand = 0;
+  poData->GetConfigByte(OFS_SNMP_CHANGED, &byCommand, 0);
+  if (byCommand == 0)
+    poData->GetConfigByte(OFS_SNMPV3_CHANGED, &byCommand, 0);
+  const tstChangeStep stV3 = {CHG_SNMP, OFS_SNMPV3_CHANGED, OFS_SNMPV3_UPDATE, OFS_SNMPV3_UPDTIME,
+                              stStep.pszApplyLog, CFG_GROUP_SNMP, 0};
+  if (byCommand == 1) {
+    Apply(poData, stStep);
+    FinishApply(poData, stV3);
+    return true;
+  }
+  if (byCommand == 2) {
+    FillConfigGroup(CFG_GROUP_SNMP);
+    poData->SetConfigByte(OFS_SNMPV3_CHANGED, 0, 0);
+    return true;
+  }
+  return false;
+}
+
+bool ProcessNetwork(CConfigData *poData, const tstChangeStep &stStep) {
+  PrintLogMsg(6, stStep.pszApplyLog);
+  unsigned char byDHCP = 0;
+  poData->GetConfigByte(OFS_NW_DHCP_V4, &byDHCP, 0);
+  if (byDHCP == 2) {
+    /* A lease renewal only: DHCP stays on, nothing is saved. */
+    PrintLogMsg(6, "P_Configure: renew DHCP eth0");
+    poData->SetConfigByte(OFS_NW_DHCP_V4, 1, 0);
+    poData->SetConfigByte(OFS_NW_CHANGED, 0, 0);
+    if (g_stChangeHooks.pfnRenewDHCP != nullptr)
+      g_stChangeHooks.pfnRenewDHCP();
+    return true;
+  }
+  SaveConfigGroup(stStep.eGroup);
+  FinishApply(poData, stStep);
+  if (g_stChangeHooks.pfnNetworkApplied != nullptr)
+    g_stChangeHooks.pfnNetworkApplied();
+  SetStateBits(lConfigChanged, stStep.lBits);
+  return true;
+}
+
+} // namespace
+
+void SetChangeHooks(const tstChangeHooks *pstHooks) {
+  g_stChangeHooks = pstHooks != nullptr ? *pstHooks : tstChangeHooks{nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+bool ProcessChangeStep(teChangeStep eStep) {
+  CConfigData *poData = poConfigData;
+  if (poData == nullptr || eStep >= CHG_STEP_COUNT)
+    return false;
+  const tstChangeStep &stStep = astChangeSteps[eStep];
+  if (eStep == CHG_SNMP)
+    return ProcessSNMP(poData, stStep);
+  unsigned char byCommand = 0;
+  poData->GetConfigByte(stStep.nChangedOfs, &byCommand, 0);
+  if (byCommand == 2) {
+    FillConfigGroup(stStep.eGroup);
+    /* The general fill does not touch the alarm group's own change byte;
+     * without this the discard would repeat on every pass. */
+    if (eStep == CHG_AL)
+      poData->SetConfigByte(OFS_AL_CHANGED, 0, 0);
+    return true;
+  }
+  if (byCommand != 1)
+    return false;
+  switch (eStep) {
+  case CHG_TZSERVER:
+    return ProcessTZServer(poData, stStep, byCommand);
+  case CHG_GEN:
+    return ProcessGeneral(poData, stStep);
+  case CHG_NW:
+    return ProcessNetwork(poData, stStep);
+  case CHG_SERVICE:
+    Apply(poData, stStep);
+    if (g_stChangeHooks.pfnServicesApplied != nullptr)
+      g_stChangeHooks.pfnServicesApplied();
+    return true;
+  default:
+    Apply(poData, stStep);
+    return true;
+  }
+}
+
+int ProcessConfigChanges() {
+  int nActed = 0;
+  for (int n = 0; n < CHG_STEP_COUNT; n++) {
+    if (ProcessChangeStep(static_cast<teChangeStep>(n)))
+      nActed++;
+  }
+  return nActed;
+}
