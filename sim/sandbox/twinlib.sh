@@ -222,7 +222,9 @@ twin_bwrap_args() {
 # host's entries (the host directory is visible under /twin/host) and the
 # stand-ins bound in.
 twin_standin_args() {
-    local root="$1" sdir="$1/twin/standins" f rel dir name
+    local root sdir f rel dir name
+    root="$(readlink -f "$1")"
+    sdir="$root/twin/standins"
     [[ -d $sdir ]] || return 0
     local -A mirror=() inmirror=()
     local -a direct=()
