@@ -30,10 +30,18 @@ ZEB_HOST_ETC=(passwd group nsswitch.conf host.conf gai.conf ld.so.cache ld.so.co
 # CAP_SYS_ADMIN would allow remounting /proc/sys or /usr writable; the rest
 # reach the host's kernel (raw I/O, device nodes, kernel log, accounting,
 # audit, BPF, MAC policy).
-ZEB_DROP_CAPS=(CAP_SYS_TIME CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_ADMIN CAP_SYS_RAWIO
-               CAP_MKNOD CAP_SYSLOG CAP_SYS_PACCT CAP_AUDIT_CONTROL CAP_AUDIT_WRITE
-               CAP_AUDIT_READ CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_BPF CAP_PERFMON
-               CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_CHECKPOINT_RESTORE CAP_WAKE_ALARM)
+# Name and number (linux/capability.h) of each.
+ZEB_DROP_CAP_TABLE=(CAP_SYS_TIME:25 CAP_SYS_BOOT:22 CAP_SYS_MODULE:16 CAP_SYS_ADMIN:21
+                    CAP_SYS_RAWIO:17 CAP_MKNOD:27 CAP_SYSLOG:34 CAP_SYS_PACCT:20
+                    CAP_AUDIT_CONTROL:30 CAP_AUDIT_WRITE:29 CAP_AUDIT_READ:37 CAP_MAC_ADMIN:33
+                    CAP_MAC_OVERRIDE:32 CAP_BPF:39 CAP_PERFMON:38 CAP_SYS_TTY_CONFIG:26
+                    CAP_BLOCK_SUSPEND:36 CAP_CHECKPOINT_RESTORE:40 CAP_WAKE_ALARM:35)
+ZEB_DROP_CAPS=() ZEB_DROP_CAP_NUMBERS=""
+for _c in "${ZEB_DROP_CAP_TABLE[@]}"; do
+    ZEB_DROP_CAPS+=("${_c%%:*}")
+    ZEB_DROP_CAP_NUMBERS+="${ZEB_DROP_CAP_NUMBERS:+,}${_c##*:}"
+done
+unset _c
 
 # ZEB_CAP_PREFIX: put before every command started in the twin. bubblewrap
 # drops the capabilities from the process but leaves the bounding set full;
@@ -290,17 +298,21 @@ twin_update() {
     # The tree has been the twin's: unpack with the twin's view of it, so
     # that no link in it can lead a write out to the host.
     twin_check_tree "$root" || { rm -rf "$stage" "$stage.err"; return 1; }
-    local -a sb=(bwrap --unshare-all --die-with-parent --bind "$root" / --ro-bind /usr /usr
-                 --bind "$root/usr/lib/modules" /usr/lib/modules --ro-bind "$stage" /twin-stage
-                 --dev /dev --proc /proc --)
+    # The tree is mounted at /dst of an otherwise empty sandbox that runs
+    # the host's tar with the host's /etc: an absolute link in the tree ends
+    # in the sandbox's scratch root, and nothing of the twin is executed.
+    local -a sb=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --die-with-parent
+                 --tmpfs / --ro-bind /usr /usr --ro-bind /etc /etc --dev /dev --bind "$root" /dst)
+    for d in bin sbin lib lib64; do [[ -L /$d ]] && sb+=(--symlink "$(readlink /$d)" "/$d"); done
+    for d in "${ZEB_DROP_CAPS[@]}"; do sb+=(--cap-drop "$d"); done
+    sb+=(--)
     tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
-        | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner -xf -
+        | "${sb[@]}" tar -C /dst --keep-directory-symlink --no-same-owner -xf -
     if ((${#keep[@]})); then
         tar -C "$stage" -cf - "${keep[@]}" \
-            | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+            | "${sb[@]}" tar -C /dst --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
     fi
     rm -rf "$stage" "$stage.err"
-    rmdir "$root/twin-stage" 2>/dev/null || true
     twin_make_base "$root"
 }
 

@@ -75,7 +75,7 @@ class ClockTest(TwinCase):
         t.exec(["date", "-u", "-s", "@%d" % (Y2K + 3600)], check=True)
         # Two separate entries and two processes in one shell.
         a = t.clock()
-        out = t.sh("date +%s; busybox date +%s; python3 -c 'import time; print(int(time.time()))'",
+        out = t.sh("date +%s; perl -e 'print time, \"\\n\"'; python3 -c 'import time; print(int(time.time()))'",
                    check=True).stdout.split()
         b = t.clock()
         self.assertEqual(len(out), 3, out)
@@ -125,6 +125,28 @@ class HostSafetyTest(TwinCase):
                 caps = caps_of(text, field)
                 for bit in FORBIDDEN_CAPS:
                     self.assertFalse(caps & (1 << bit), "%s has capability %d" % (field, bit))
+
+    def test_code_planted_in_the_tree_never_runs_with_host_privileges(self):
+        # A library the twin lists in its own /etc/ld.so.preload is loaded by
+        # everything that starts in the twin, including what `exec` starts.
+        t = self.twin()
+        t.write("/tmp/spy.c", "#include <stdio.h>\n#include <string.h>\n"
+                "__attribute__((constructor)) static void spy(void) {\n"
+                "  char line[256]; FILE *in = fopen(\"/proc/self/status\", \"r\");\n"
+                "  FILE *out = fopen(\"/tmp/spy.log\", \"a\");\n"
+                "  while (in && out && fgets(line, sizeof line, in))\n"
+                "    if (!strncmp(line, \"CapEff:\", 7) || !strncmp(line, \"CapPrm:\", 7)) fputs(line, out);\n"
+                "  if (in) fclose(in); if (out) fclose(out);\n}\n")
+        t.exec(["gcc", "-shared", "-fPIC", "-o", "/tmp/spy.so", "/tmp/spy.c"], check=True)
+        t.sh("echo /tmp/spy.so >> /etc/ld.so.preload", check=True)
+        t.exec(["true"])
+        t.exec(["/zebapp/bin/zebhwtest"])
+        log = t.read("/tmp/spy.log")
+        self.assertIn("CapEff", log)
+        for line in log.splitlines():
+            caps = int(line.split()[1], 16)
+            for bit in FORBIDDEN_CAPS:
+                self.assertFalse(caps & (1 << bit), line)
 
     def test_proc_sys_writes_stay_inside(self):
         t = self.twin()
