@@ -239,18 +239,24 @@ class NetworkTest(TwinCase):
 class RunInSandboxTest(unittest.TestCase):
     RUN = os.path.join(SRC_DIR, "sim", "sandbox", "run-in-sandbox")
 
-    def run_in(self, *argv, input=None, keep=None):
+    def run_in(self, *argv, input=None, keep=None, tmpdir=None):
         import subprocess
         args = [self.RUN, "--build", BUILD_DIR] + (["--keep-root", keep] if keep else []) + ["--"] + list(argv)
-        return subprocess.run(args, input=input, capture_output=True, text=True, timeout=120)
+        env = dict(os.environ, TMPDIR=tmpdir) if tmpdir else None
+        return subprocess.run(args, input=input, capture_output=True, text=True, timeout=120, env=env)
 
     def test_status_stdio_and_cleanup(self):
-        import glob
-        before = set(glob.glob("/tmp/zeb-sandbox.*"))
-        r = self.run_in("sh", "-c", "cat; echo err >&2; exit 7", input="through\n")
+        import shutil
+        import tempfile
+        tmp = tempfile.mkdtemp(prefix="zeb-tmp-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        # Left behind by a killed run (no such process) and by a running one.
+        os.makedirs(os.path.join(tmp, "zeb-sandbox.999999999.dead"))
+        os.makedirs(os.path.join(tmp, "zeb-sandbox.%d.live" % os.getpid()))
+        r = self.run_in("sh", "-c", "cat; echo err >&2; exit 7", input="through\n", tmpdir=tmp)
         self.assertEqual((r.returncode, r.stdout), (7, "through\n"))
         self.assertIn("err", r.stderr)
-        self.assertEqual(set(glob.glob("/tmp/zeb-sandbox.*")), before)
+        self.assertEqual(os.listdir(tmp), ["zeb-sandbox.%d.live" % os.getpid()])
 
     def test_host_is_read_only_and_capabilities_dropped(self):
         r = self.run_in("sh", "-c", "touch /usr/zeb-probe; echo $?; grep CapBnd /proc/self/status;"
