@@ -12,6 +12,10 @@
 namespace {
 enum teCtrlState { CTRL_WAIT_READY = 0, CTRL_STOP_CHECK = 1, CTRL_LIVENESS = 2, CTRL_PUBLISH = 3, CTRL_LINK = 4,
                    CTRL_BUTTON = 5 };
+/* One supervisor cycle (states 1, 3, 5, 2, 4) sleeps this long in total; the
+ * sleep is taken in one piece after the watchdog retrigger, which keeps the
+ * idle daemon to one wake-up per cycle. */
+constexpr int CYCLE_SLEEP_MS = 30;
 /* Cycles the reset button must be held while the daemon runs. */
 constexpr int RESET_HOLD_CYCLES = 241;
 constexpr int BLINK_STEPS = 40;
@@ -49,13 +53,11 @@ void P_Control() {
         EndCycle();
         break;
       }
-      SleepMs(10);
       nState = CTRL_PUBLISH;
       break;
     case CTRL_PUBLISH:
       if (CConfigData *po = poConfigData; po != nullptr)
         po->SetConfigLong(OFS_ZEB_STATE, lZEBState.load(), 0);
-      SleepMs(10);
       nState = CTRL_BUTTON;
       break;
     case CTRL_BUTTON: {
@@ -92,7 +94,7 @@ void P_Control() {
         break;
       }
       ClearWD(nWatchdogHandle);
-      SleepMs(10);
+      SleepMs(CYCLE_SLEEP_MS);
       nState = CTRL_LINK;
       break;
     default:

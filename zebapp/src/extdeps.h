@@ -1,12 +1,13 @@
 /*
- * Operations of other parts of the daemon that are built separately (the
- * default host name of the discovery set-up). They are referenced weakly so
- * that the daemon builds before they are linked in; a missing one is skipped.
+ * Operations of the discovery set-up (zebapp/src/discovery) that the start-up
+ * uses. They are referenced weakly while that library is not linked into the
+ * daemon; a missing one is skipped (no default host name, no password applied
+ * to the system).
  */
 #ifndef EXTDEPS_H
 #define EXTDEPS_H
 
-/* Default host name into the factory configuration */
 void InitHostname() __attribute__((weak));
+void ApplyZEBPassword(const char *pszPassword) __attribute__((weak));
 
 #endif

@@ -7,10 +7,11 @@
 #include <cstring>
 
 namespace {
-/* Writes the text to the file; false when it cannot be opened. */
-bool WriteSysfs(const char *pszPath, const char *pszText) {
-  // O_TRUNC: sysfs ignores it; a plain-file tree then holds just the value.
-  int nFd = open(pszPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
+/* Writes the text to the file; false when it cannot be opened. bReplace
+ * truncates first: sysfs ignores that, and a plain-file tree (the twin) then
+ * holds just the new text. Values are one character and written in place. */
+bool WriteSysfs(const char *pszPath, const char *pszText, bool bReplace) {
+  int nFd = open(pszPath, O_WRONLY | O_CLOEXEC | (bReplace ? O_TRUNC : 0));
   if (nFd == -1)
     return false;
   ssize_t n = write(nFd, pszText, std::strlen(pszText));
@@ -22,7 +23,7 @@ bool WriteSysfs(const char *pszPath, const char *pszText) {
 int WriteValue(unsigned char byLine, const char *pszValue, const char *pszFailure) {
   char szPath[64];
   std::snprintf(szPath, sizeof szPath, "/sys/class/gpio/gpio%i/value", byLine);
-  if (!WriteSysfs(szPath, pszValue)) {
+  if (!WriteSysfs(szPath, pszValue, false)) {
     std::printf(pszFailure, byLine);
     return -1;
   }
@@ -33,14 +34,14 @@ int WriteValue(unsigned char byLine, const char *pszValue, const char *pszFailur
 int InitGPIOPin(unsigned char byLine, int nDirection, int nLevel) {
   char szText[16];
   std::snprintf(szText, sizeof szText, "%i", byLine);
-  if (!WriteSysfs("/sys/class/gpio/export", szText)) {
+  if (!WriteSysfs("/sys/class/gpio/export", szText, true)) {
     std::printf("InitGPIOPin: Cannot open export file. %i\n", byLine);
     return -1;
   }
   char szPath[64];
   std::snprintf(szPath, sizeof szPath, "/sys/class/gpio/gpio%i/direction", byLine);
   const char *pszDir = nDirection != GPIO_DIR_OUT ? "in" : (nLevel == 1 ? "high" : "low");
-  if (!WriteSysfs(szPath, pszDir)) {
+  if (!WriteSysfs(szPath, pszDir, true)) {
     std::printf("InitGPIOPin: Cannot open direction file. %i\n", byLine);
     return -1;
   }

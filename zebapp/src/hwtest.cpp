@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "daemon.h"
-#include "extdeps.h"
 #include "gpio.h"
 #include "i2cbus.h"
 #include "process.h"

@@ -12,6 +12,7 @@
 #include "extdeps.h"
 #include "gpio.h"
 #include "i2cbus.h"
+#include "nwinfo.h"
 #include "process.h"
 #include "proddata.h"
 #include "season.h"
@@ -258,7 +259,7 @@ int main(int argc, char *argv[]) {
 
   InstallSignalHandlers();
   SetSeasonLogHook(PrintLogMsg);
-  static const tstConfigHooks stHooks = {nullptr, FillVersionsData, nullptr};
+  static const tstConfigHooks stHooks = {ApplyZEBPassword, FillVersionsData, ReadNWInfoTexts};
   SetConfigHooks(&stHooks);
 
   timeval stStart{CLOCK_START, 0};

@@ -3,11 +3,15 @@
 #include "workers.h"
 
 namespace {
+/* Pass length of an idle worker: well inside the supervisor's dead limit
+ * (151 cycles of about 30 ms), few wake-ups. */
+constexpr int IDLE_PASS_MS = 500;
+
 void IdleLoop(int nWorker) {
   while (WorkerRunning(nWorker)) {
     if (!WorkerFrozen(nWorker))
       astWorkers[nWorker].pnWD->store(0);
-    WorkerSleep(nWorker, 100);
+    WorkerSleep(nWorker, IDLE_PASS_MS);
   }
 }
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +40,10 @@ pthread_t astThread[WRK_COUNT];
 /* Started and not yet waited for (touched by the main thread only). */
 bool abJoinable[WRK_COUNT];
 
+/* Wakes sleeping workers when their run flag is cleared. */
+std::mutex oSleepMutex;
+std::condition_variable oSleepCond;
+
 /* The order in which dead threads are reported. */
 constexpr int anDeadOrder[WRK_COUNT] = {WRK_TIME, WRK_CONFIGURE, WRK_MAIL, WRK_SNMP, WRK_DCF_OUT, WRK_TZSERVER};
 } // namespace
@@ -54,7 +62,12 @@ bool StartWorker(int nWorker) {
 }
 
 bool StopWorker(int nWorker) {
-  bool bWasRunning = abRun[nWorker].exchange(false);
+  bool bWasRunning;
+  {
+    std::lock_guard<std::mutex> oLock(oSleepMutex);
+    bWasRunning = abRun[nWorker].exchange(false);
+  }
+  oSleepCond.notify_all();
   return bWasRunning;
 }
 
@@ -103,13 +116,9 @@ bool CheckThreadsRunning() {
 }
 
 void WorkerSleep(int nWorker, int nMs) {
-  // Short steps so that a stop is noticed quickly.
-  while (nMs > 0 && abRun[nWorker].load()) {
-    int nStep = nMs < 20 ? nMs : 20;
-    timespec st{0, static_cast<long>(nStep) * 1000000L};
-    nanosleep(&st, nullptr);
-    nMs -= nStep;
-  }
+  // One wake-up per pass; a stop ends the wait at once.
+  std::unique_lock<std::mutex> oLock(oSleepMutex);
+  oSleepCond.wait_for(oLock, std::chrono::milliseconds(nMs), [nWorker] { return !abRun[nWorker].load(); });
 }
 
 bool WorkerFrozen(int nWorker) {

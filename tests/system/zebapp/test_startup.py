@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from zebtwin import Twin, sandbox_available
+from zebtwin import ALL_NODES, LANGUAGE_SETUP, Twin, sandbox_available
 
 LOG_LINE = re.compile(r"^zebapp  \d\d:\d\d:\d\d \d\d\.\d\d\.\d\d (ERROR: |INFO:  |UNKNOWN: )")
 
@@ -84,6 +84,52 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(self.twin.file("/zebapp/ProductVersion.txt"), it)
         self.assertEqual(os.readlink(os.path.join(self.twin.root, "etc/zeb.conf.kiro")), "/etc/zebit.conf.init")
         # Not a placeholder product number: the factory file is used up.
+        self.assertIsNone(self.twin.file("/var/log/ProductVersion.txt"))
+
+    def test_startup_failure_runs_shutdown_and_ends_with_1(self):
+        # Everything is there but the language file.
+        setup = LANGUAGE_SETUP + "\nrm /zebapp/bin/Language0.res"
+        rc, out, _ = self.twin.zebapp(nodes=ALL_NODES, setup=setup)
+        self.assertEqual(rc, 1)
+        texts = self.twin.log_texts()
+        i = texts.index("INFO:  ... Startup!")
+        self.assertEqual(texts[i + 1:], ["ERROR: Startup: Can't open Menufiles", "INFO:  ... Shutdown!"])
+        self.assertIn("InitMenuTables: no Language file", out)
+        self.assertNotIn("Startup: InitMenuTables", out)
+        self.assertIn("Shutdown : release PULSEDEVICE", out)
+        # No worker ran: the buffer and the offset file were never made.
+        self.assertIsNone(self.twin.file("/ram/dataofs"))
+
+    def test_reset_button_held_at_power_up_restores_the_factory_configuration(self):
+        rc, out, seconds = self.twin.zebapp(setup="echo 0 > /sys/class/gpio/gpio119/value")
+        self.assertEqual(rc, 1)  # no bus in this twin: it stops right after
+        texts = self.twin.log_texts()
+        self.assertEqual(texts[0], "INFO:  main: reset configuration")
+        self.assertEqual(texts[1], "ERROR: main: error can't open I2C")
+        # About 5 s of polling, then 40 blink steps of 60 ms ending dark.
+        self.assertGreaterEqual(seconds, 7)
+        self.assertEqual(self.twin.file("/sys/class/gpio/gpio66/value")[:1], "0")
+
+    def test_test_mode_runs_only_the_hardware_test(self):
+        setup = "\n".join([
+            "echo 0 > /sys/class/gpio/gpio80/value",  # jumper set
+            "printf '#!/bin/sh\\necho ran > /var/log/t_hwtest.txt\\n' > /ram/zebhwtest",
+            "chmod +x /ram/zebhwtest",
+            "cp /etc/factory/ProductVersion-zebit.txt /var/log/ProductVersion.txt",
+        ])
+        rc, out, seconds = self.twin.zebapp(nodes=["/dev/i2c-0"], setup=setup, timeout=200)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.twin.file("/var/log/t_hwtest.txt"), "ran\n")
+        texts = self.twin.log_texts()
+        self.assertEqual(texts[0], "INFO:  ... Testmode")
+        # No getty in the twin: one error per second for 20 seconds.
+        self.assertEqual(texts.count("ERROR: Getty not running"), 20)
+        self.assertGreaterEqual(seconds, 23)
+        self.assertIn("INFO:  HardwareTest: write product data", texts)
+        self.assertNotIn("INFO:  ... Startup!", texts)
+        it = self.twin.file("/etc/factory/ProductVersion-zebit.txt")
+        self.assertEqual(self.twin.file("/etc/ProductVersion.txt"), it)
+        self.assertEqual(self.twin.file("/ram/ProductVersion.txt"), it)
         self.assertIsNone(self.twin.file("/var/log/ProductVersion.txt"))
 
 

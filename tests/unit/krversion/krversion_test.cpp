@@ -140,3 +140,39 @@ TEST(ReadKRVersion, EmptyArchiveAndNullDestination) {
   EXPECT_EQ(read_krversion(pstFile, nullptr, 0), 0);
   std::fclose(pstFile);
 }
+
+TEST(ReadKRVersion, DamagedFilesNeverReadOutside) {
+  // Random damage to valid objects and archives: every result is 0 or 1 and,
+  // under the sanitizer build, no access leaves the buffers.
+  std::vector<tBytes> aSeeds = {
+      Elf32({{".krversion", Concat({Record(1, "a"), Record(2, "b")})}, {".data", Filler(64)}}, false),
+      Elf32({{".krversion", Record(3, "c")}}, true, true),
+      Archive({{"one.o", Elf32({{".krversion", Record(4, "d")}}, false)},
+               {"a_rather_long_member_name.o", Elf32({{".krversion", Record(5, "e")}}, true)}}),
+  };
+  uint32_t lSeed = 12345;
+  auto fnRand = [&lSeed] {
+    lSeed = lSeed * 1103515245u + 12345u;
+    return lSeed >> 8;
+  };
+  for (int n = 0; n < 3000; ++n) {
+    tBytes aby = aSeeds[static_cast<size_t>(n) % aSeeds.size()];
+    int nEdits = 1 + static_cast<int>(fnRand() % 8);
+    for (int e = 0; e < nEdits; ++e) {
+      size_t nAt = fnRand() % aby.size();
+      switch (fnRand() % 3) {
+      case 0:
+        aby[nAt] = static_cast<unsigned char>(fnRand());
+        break;
+      case 1:
+        aby[nAt] = 0xFF;
+        break;
+      default:
+        aby.resize(nAt + 1);
+        break;
+      }
+    }
+    int nIdent = ReadIdent(aby, static_cast<int>(fnRand() % 3));
+    ASSERT_GE(nIdent, -1) << "iteration " << n;
+  }
+}

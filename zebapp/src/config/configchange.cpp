@@ -119,6 +119,11 @@ void SetChangeHooks(const tstChangeHooks *pstHooks) {
   g_stChangeHooks = pstHooks != nullptr ? *pstHooks : tstChangeHooks{nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
+void ReapplyNetwork() {
+  if (g_stChangeHooks.pfnNetworkApplied != nullptr)
+    g_stChangeHooks.pfnNetworkApplied();
+}
+
 bool ProcessChangeStep(teChangeStep eStep) {
   CConfigData *poData = poConfigData;
   if (poData == nullptr || eStep >= CHG_STEP_COUNT)

@@ -55,6 +55,9 @@ struct tstChangeHooks {
 
 void SetChangeHooks(const tstChangeHooks *pstHooks);
 
+/* The network set-up again after a restore (the network apply hook). */
+void ReapplyNetwork();
+
 /* Looks at one group; true when it applied or discarded something. */
 bool ProcessChangeStep(teChangeStep eStep);
 /* One pass over all groups in order; the number of groups acted on. */

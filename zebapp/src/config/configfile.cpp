@@ -136,6 +136,12 @@ int OpenConfigFile(const char *pszPath) {
   return 0;
 }
 
+int ReloadConfigFile() {
+  std::lock_guard<std::recursive_mutex> oGuard(ConfigLock());
+  const std::string strPath = g_strConfigPath;
+  return OpenConfigFile(strPath.c_str());
+}
+
 void CloseConfigFile() {
   std::lock_guard<std::recursive_mutex> oGuard(ConfigLock());
   DisposeIniFile(g_pstConfigIni);

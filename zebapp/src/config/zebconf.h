@@ -55,6 +55,9 @@ void SetConfigHomeCopy(const char *pszPath);
  * 0, or -1 if it cannot be loaded. */
 int OpenConfigFile(const char *pszPath);
 void CloseConfigFile();
+/* Releases the object and loads the file it came from again; 0, or -1 (the
+ * object stays as it was, so a later save cannot lose the settings). */
+int ReloadConfigFile();
 bool ConfigFileLoaded();
 /* Raw value text copied into pszOut (at most nOutLen - 1 characters);
  * false when the key is absent. */

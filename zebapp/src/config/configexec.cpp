@@ -1,0 +1,160 @@
+#include "configexec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <atomic>
+#include <string>
+
+namespace {
+
+std::atomic<void (*)()> g_pfnKeepAlive{nullptr};
+constexpr int WAIT_STEP_MS = 20;
+
+/* In the child between fork and exec: only async-signal-safe calls. */
+[[noreturn]] void ExecChild(const char *const apszArgv[]) {
+  sigset_t stNone;
+  sigemptyset(&stNone);
+  sigprocmask(SIG_SETMASK, &stNone, nullptr);
+  const int nNull = open("/dev/null", O_RDONLY);
+  if (nNull >= 0) {
+    dup2(nNull, STDIN_FILENO);
+    if (nNull != STDIN_FILENO)
+      close(nNull);
+  }
+  execv(apszArgv[0], const_cast<char *const *>(apszArgv));
+  _exit(127);
+}
+
+int ExitCode(int nStatus) { return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1; }
+
+int WaitChild(pid_t nPid) {
+  int nStatus = 0;
+  while (waitpid(nPid, &nStatus, 0) < 0) {
+    if (errno != EINTR)
+      return -1;
+  }
+  return ExitCode(nStatus);
+}
+
+/* Waits in steps, keeping the caller alive; kills the child at the limit. */
+int WaitChildAlive(pid_t nPid, int nLimitMs) {
+  for (int nWaited = 0;; nWaited += WAIT_STEP_MS) {
+    int nStatus = 0;
+    const pid_t nDone = waitpid(nPid, &nStatus, WNOHANG);
+    if (nDone == nPid)
+      return ExitCode(nStatus);
+    if (nDone < 0 && errno != EINTR)
+      return -1;
+    if (nWaited >= nLimitMs) {
+      kill(nPid, SIGKILL);
+      WaitChild(nPid);
+      return -1;
+    }
+    if (void (*pfn)() = g_pfnKeepAlive.load(); pfn != nullptr)
+      pfn();
+    usleep(WAIT_STEP_MS * 1000);
+  }
+}
+
+bool WriteAll(int nFd, const char *pbyData, ssize_t nLen) {
+  while (nLen > 0) {
+    const ssize_t nDone = write(nFd, pbyData, static_cast<size_t>(nLen));
+    if (nDone < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    pbyData += nDone;
+    nLen -= nDone;
+  }
+  return true;
+}
+
+} // namespace
+
+void SetProgramKeepAlive(void (*pfnKeepAlive)()) { g_pfnKeepAlive.store(pfnKeepAlive); }
+
+int RunProgramWait(const char *const apszArgv[], int nLimitMs) {
+  if (apszArgv == nullptr || apszArgv[0] == nullptr)
+    return -1;
+  const pid_t nPid = fork();
+  if (nPid < 0)
+    return -1;
+  if (nPid == 0)
+    ExecChild(apszArgv);
+  return WaitChildAlive(nPid, nLimitMs);
+}
+
+int RunProgramBackground(const char *const apszArgv[]) {
+  if (apszArgv == nullptr || apszArgv[0] == nullptr)
+    return -1;
+  const pid_t nPid = fork();
+  if (nPid < 0)
+    return -1;
+  if (nPid == 0) {
+    /* The intermediate child leaves at once; the program is adopted by init. */
+    setsid();
+    const pid_t nGrandChild = fork();
+    if (nGrandChild == 0)
+      ExecChild(apszArgv);
+    _exit(nGrandChild < 0 ? 1 : 0);
+  }
+  return WaitChild(nPid) == 0 ? 0 : -1;
+}
+
+int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
+  if (pszFrom == nullptr || pszTo == nullptr)
+    return -1;
+  const int nIn = open(pszFrom, O_RDONLY | O_CLOEXEC);
+  if (nIn < 0)
+    return -1;
+  std::string strTemp = std::string(pszTo) + ".XXXXXX";
+  const int nOut = mkostemp(strTemp.data(), O_CLOEXEC);
+  if (nOut < 0) {
+    close(nIn);
+    return -1;
+  }
+  bool bOk = fchmod(nOut, nMode & 07777) == 0;
+  char abyBuf[8192];
+  ssize_t nRead = 0;
+  while (bOk && (nRead = read(nIn, abyBuf, sizeof(abyBuf))) != 0) {
+    if (nRead < 0) {
+      if (errno == EINTR)
+        continue;
+      bOk = false;
+      break;
+    }
+    bOk = WriteAll(nOut, abyBuf, nRead);
+  }
+  close(nIn);
+  if (bOk && fsync(nOut) != 0)
+    bOk = false;
+  if (close(nOut) != 0)
+    bOk = false;
+  if (!bOk || std::rename(strTemp.c_str(), pszTo) != 0) {
+    unlink(strTemp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
+  if (pszFrom == nullptr || pszTo == nullptr)
+    return -1;
+  /* The same file system: one rename. */
+  chmod(pszFrom, nMode & 07777);
+  if (std::rename(pszFrom, pszTo) == 0)
+    return 0;
+  if (errno != EXDEV)
+    return -1;
+  if (CopyFileAtomic(pszFrom, pszTo, nMode) != 0)
+    return -1;
+  unlink(pszFrom);
+  return 0;
+}
