@@ -65,7 +65,7 @@ twin_make_base() {
         fi
     done
     mkdir -p "$root"/{etc,var/log/twin,var/lib,var/tmp,var/spool,ram,zebapp/bin,cfg,root,run,home,dev,proc,usr/lib/modules,mnt}
-    mkdir -p "$root"/twin/{bin,lib,standins,run,real}
+    mkdir -p "$root"/twin/{bin,lib,standins,run,real} "$root"/sys/{class/net,devices/virtual/net}
     install -d -m 1777 "$root/tmp"
     mkdir -p "$root/run/lock"
     [[ -e $root/var/run || -L $root/var/run ]] || ln -s ../run "$root/var/run"

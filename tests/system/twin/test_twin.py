@@ -221,6 +221,14 @@ class NetworkTest(TwinCase):
             self.assertEqual(run(["ip", "route", "get", "8.8.8.8"]).returncode, 2)
         self.assertNotIn("default", t.lan_exec(["ip", "route"]).stdout)
 
+    def test_sys_class_net_shows_the_twins_own_interfaces(self):
+        t = self.twin()
+        names = set(t.exec(["ls", "/sys/class/net"], check=True).stdout.split())
+        self.assertEqual(names, {"eth0", "lo"})
+        mac = t.exec(["cat", "/sys/class/net/eth0/address"], check=True).stdout.strip()
+        self.assertIn(mac, t.exec(["ip", "link", "show", "eth0"], check=True).stdout)
+        self.assertNotEqual(t.sh("echo 1000 > /sys/class/net/eth0/mtu").returncode, 0)
+
     def test_forwarded_port_reaches_the_twin(self):
         import socket
         port = free_port()
