@@ -13,6 +13,9 @@
 
 ZEB_TWIN_SRC="${ZEB_TWIN_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 
+# Debian's static busybox, unpacked by ./appliance's set-up (it has telnetd).
+ZEB_STATIC_BUSYBOX="${ZEB_STATIC_BUSYBOX:-/var/cache/zeb/busybox-static}"
+
 # GPIO lines of the board: line and default value ("" = output, starts 0).
 # Inputs: 80 = test-mode jumper, 119 = reset button, both high when idle.
 ZEB_GPIO_LINES=(66 69 71 80 84 116 119 122)
@@ -225,12 +228,21 @@ twin_bwrap_args() {
         --setenv HOME /root --setenv USER root --setenv LOGNAME root
         --setenv TERM "${TERM:-xterm}" --setenv LANG C.UTF-8
         --setenv ZEB_TWIN 1)
-    if [[ -f $root/twin/lib/libzebvclock.so ]]; then
-        ZEB_BWRAP+=(--setenv LD_PRELOAD /twin/lib/libzebvclock.so)
-        rm -f "$root/etc/ld.so.preload"
-        echo /twin/lib/libzebvclock.so > "$root/etc/ld.so.preload"
-    else
-        rm -f "$root/etc/ld.so.preload"
+    # Debian's dynamic busybox lacks telnetd; its static build has it but is
+    # blind to the preloaded clock, so it serves only the applets the dynamic
+    # one lacks (see sim/standins/busybox_wrap.c).
+    if [[ -x $ZEB_STATIC_BUSYBOX ]]; then
+        ZEB_BWRAP+=(--ro-bind "$ZEB_STATIC_BUSYBOX" /twin/real/busybox-static)
+    fi
+    # The preload libraries: the virtual clock and the PHY model of eth0.
+    local lib preload=()
+    for lib in libzebvclock.so libzebmii.so; do
+        [[ -f $root/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
+    done
+    rm -f "$root/etc/ld.so.preload"
+    if ((${#preload[@]})); then
+        ZEB_BWRAP+=(--setenv LD_PRELOAD "${preload[*]}")
+        printf '%s\n' "${preload[@]}" > "$root/etc/ld.so.preload"
     fi
     twin_standin_args "$root"
 }
