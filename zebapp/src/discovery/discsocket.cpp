@@ -41,7 +41,7 @@ void Report(const tstDiscResult &st) {
 void SetText(CConfigData *po, int nOffset, const char *pszText) {
   unsigned char aby[DISC_TEXT_LEN];
   std::memset(aby, 0, sizeof(aby));
-  std::strncpy(reinterpret_cast<char *>(aby), pszText, sizeof(aby) - 1);
+  std::memcpy(aby, pszText, strnlen(pszText, sizeof(aby) - 1));
   po->SetConfigData(nOffset, aby, sizeof(aby), 0);
 }
 
