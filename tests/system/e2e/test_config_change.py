@@ -30,6 +30,11 @@ def missing_prerequisite():
     return None
 
 
+# The language file the daemon loads at start (the product's own texts are
+# not part of every build).
+LANGUAGE_FILE = "[VERSION]\nVersion=Twin test texts 1\n[ALARMTEXT]\nBit0=Start-up\n"
+
+
 def factory_config():
     with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
         return f.read()
@@ -53,43 +58,51 @@ class ConfigChangeTest(unittest.TestCase):
     def setUp(self):
         sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
         from zebtwin import Twin
-        self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": factory_config()})
+        self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": factory_config(),
+                                                                "/zebapp/bin/Language0.res": LANGUAGE_FILE})
         self.addCleanup(self.twin.stop)
         self.twin.start(timeout=90)
         # Ready: the daemon publishes its state word with bit 0 set.
         self.twin.wait_for(lambda: self.byte("OFS_ZEB_STATE") & 1, 60, "the configuration thread to be ready")
 
     def poke(self, *args, check=True):
+        """Runs the tool; its answer (the attach notes of the buffer classes
+        come before it)."""
         r = self.twin.exec(["/twin/bin/shmpoke"] + [str(a) for a in args], timeout=30)
         if check:
             self.assertEqual(r.returncode, 0, "shmpoke %s: %s%s" % (args, r.stdout, r.stderr))
-        return r
+        lines = r.stdout.splitlines()
+        return r.returncode, lines[-1] if lines else ""
 
     def byte(self, name):
-        r = self.poke("byte", name, check=False)
-        return int(r.stdout) if r.returncode == 0 else 0
+        rc, answer = self.poke("byte", name, check=False)
+        return int(answer) if rc == 0 else 0
 
     def text(self, name):
-        return self.poke("text", name).stdout.rstrip("\n")
+        return self.poke("text", name)[1]
 
     def test_store_then_discard_through_the_buffer(self):
         twin = self.twin
         self.assertNotEqual(ini_value(twin.read("/etc/zeb.conf"), "timesource1", "server"), NEW_SERVER)
 
+        # The shell users' copy goes to this folder (made by the device's
+        # start scripts, not by the daemon).
+        twin.exec(["mkdir", "-p", "/tmp/zebhome/etc"], check=True)
+
         # Store and apply: the thread resets the change byte after its save.
         self.poke("text", "OFS_NTP_SERVER1", NEW_SERVER)
-        reactions = [int(self.poke("apply", "OFS_NTP_CHANGED", 1).stdout)]
+        reactions = [int(self.poke("apply", "OFS_NTP_CHANGED", 1)[1])]
         conf = twin.read("/etc/zeb.conf")
         self.assertEqual(ini_value(conf, "timesource1", "server"), NEW_SERVER)
         self.assertIn("P_Configure: New ntp config", twin.read("/var/log/zeb.log"))
         self.assertEqual(self.byte("OFS_NTP_CHANGED"), 0)
         self.assertEqual(self.byte("OFS_NTP_UPDATE"), 3)
-        self.assertEqual(twin.read("/tmp/zebhome/etc/zeb.conf"), conf)
+        self.assertEqual(twin.exec(["cat", "/tmp/zebhome/etc/zeb.conf"]).stdout, conf)
 
         # Two more applies of the same value: the reaction time of one pass
         # is judged by the quickest (the machine is shared with other tests).
         for _ in range(2):
-            reactions.append(int(self.poke("apply", "OFS_NTP_CHANGED", 1).stdout))
+            reactions.append(int(self.poke("apply", "OFS_NTP_CHANGED", 1)[1]))
         self.assertLessEqual(min(reactions), REACTION_LIMIT_MS, "reaction times %s ms" % reactions)
         self.assertEqual(twin.read("/var/log/zeb.log").count("P_Configure: New ntp config"), 3)
 
