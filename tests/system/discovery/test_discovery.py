@@ -38,6 +38,11 @@ def missing_prerequisite():
     return None
 
 
+# The language file the daemon loads at start (the product's own texts are
+# not part of every build).
+LANGUAGE_FILE = "[VERSION]\nVersion=Twin test texts 1\n[ALARMTEXT]\nBit0=Start-up\n"
+
+
 def factory_config():
     with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
         return f.read()
@@ -47,7 +52,8 @@ class DiscoveryTest(unittest.TestCase):
     def setUp(self):
         sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
         from zebtwin import Twin
-        self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": factory_config()})
+        self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": factory_config(),
+                                                                "/zebapp/bin/Language0.res": LANGUAGE_FILE})
         self.addCleanup(self.twin.stop)
         self.twin.start(timeout=90)
         # The tool runs in the LAN sandbox, whose root tree is the twin's
@@ -70,7 +76,9 @@ class DiscoveryTest(unittest.TestCase):
 
     def test_find_and_set_ipv4_address(self):
         twin = self.twin
-        mac = twin.exec(["cat", "/sys/class/net/eth0/address"], check=True).stdout.strip().upper()
+        # The twin has no sysfs: the MAC comes from the link listing.
+        link = twin.exec(["ip", "-o", "link", "show", "dev", "eth0"], check=True).stdout
+        mac = re.search(r"link/ether ([0-9a-f:]{17})", link).group(1).upper()
 
         found = {}
         def answered():
