@@ -103,6 +103,7 @@ class ConfigChangeTest(unittest.TestCase):
         # is judged by the quickest (the machine is shared with other tests).
         for _ in range(2):
             reactions.append(int(self.poke("apply", "OFS_NTP_CHANGED", 1)[1]))
+        print("reaction times (ms):", reactions)
         self.assertLessEqual(min(reactions), REACTION_LIMIT_MS, "reaction times %s ms" % reactions)
         self.assertEqual(twin.read("/var/log/zeb.log").count("P_Configure: New ntp config"), 3)
 
