@@ -8,6 +8,7 @@ namespace {
 
 constexpr size_t FEED_QUEUE_MAX = 10000;
 constexpr int64_t NS = 1000000000;
+constexpr int64_t EDGE_SPIN_NS = 400000; /* covers the usual wake-up latency */
 
 const char *ModeName(int nMode)
 {
@@ -70,12 +71,20 @@ void Run(tstDcfGen *pst)
             continue;
         }
         tstDcfEdge stEdge = pastQueue->front();
+        if (stEdge.lNs - lNow > EDGE_SPIN_NS) {
+            /* sleep until shortly before the edge; a command may wake us */
+            pst->cv.wait_for(lock, std::chrono::nanoseconds(stEdge.lNs - lNow - EDGE_SPIN_NS));
+            continue;
+        }
         if (stEdge.lNs > lNow) {
+            /* the last stretch without the lock: a wake-up from sleep is too coarse */
             uint64_t lGen = pst->lGeneration;
-            pst->cv.wait_for(lock, std::chrono::nanoseconds(stEdge.lNs - lNow));
-            if (lGen != pst->lGeneration || pst->bQuit)
-                continue;
-            if (TrueTimeNs() < stEdge.lNs)
+            lock.unlock();
+            while (TrueTimeNs() < stEdge.lNs) {
+                /* spin: yielding would hand the processor away for a whole slice */
+            }
+            lock.lock();
+            if (lGen != pst->lGeneration || pst->bQuit || pastQueue->empty())
                 continue;
         }
         pastQueue->pop_front();

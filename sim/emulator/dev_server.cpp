@@ -171,7 +171,8 @@ void DevServeConnection(tstDevListener *pst, int nFd)
     close(nFd);
 }
 
-int DevListenerStart(tstDevListener *pst, const std::string &strPath, const tstDevOps &stOps, void *pCtx)
+int DevListenerStart(tstDevListener *pst, const std::string &strPath, const tstDevOps &stOps, void *pCtx,
+                     mode_t nMode)
 {
     sockaddr_un stAddr{};
     stAddr.sun_family = AF_UNIX;
@@ -192,7 +193,7 @@ int DevListenerStart(tstDevListener *pst, const std::string &strPath, const tstD
         close(nFd);
         return -nErr;
     }
-    chmod(strPath.c_str(), 0666);
+    chmod(strPath.c_str(), nMode);
     pst->strPath = strPath;
     pst->nFd = nFd;
     pst->stOps = stOps;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +46,11 @@ struct tstDevListener {
     void (*pfnPeer)(unsigned nUid, int nPid) = nullptr;
 };
 
-/* Binds the node (a stale socket at the path is replaced; any other file
- * there gives -EEXIST) and starts accepting. 0 or -errno. */
-int DevListenerStart(tstDevListener *pst, const std::string &strPath, const tstDevOps &stOps, void *pCtx);
+/* Binds the node with the given permissions (a stale socket at the path is
+ * replaced; any other file there gives -EEXIST) and starts accepting.
+ * Opening a socket node needs write permission on it. 0 or -errno. */
+int DevListenerStart(tstDevListener *pst, const std::string &strPath, const tstDevOps &stOps, void *pCtx,
+                     mode_t nMode = 0666);
 /* Stops accepting; open connections keep running until their client closes. */
 void DevListenerStop(tstDevListener *pst, bool bUnlink);
 

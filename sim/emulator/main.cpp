@@ -149,9 +149,10 @@ int main(int argc, char **argv)
     pst->stWd.pExpireCtx = pst;
     WdStart(&pst->stWd);
 
-    nRes = DevListenerStart(&pst->stWdListener, stP.strDevDir + "/watchdog", g_stWdOps, &pst->stWd);
+    /* root only, as the appliance's nodes */
+    nRes = DevListenerStart(&pst->stWdListener, stP.strDevDir + "/watchdog", g_stWdOps, &pst->stWd, 0600);
     if (nRes == 0)
-        nRes = DevListenerStart(&pst->stI2cListener, stP.strDevDir + "/i2c-0", g_stI2cOps, &pst->stBus);
+        nRes = DevListenerStart(&pst->stI2cListener, stP.strDevDir + "/i2c-0", g_stI2cOps, &pst->stBus, 0600);
     if (nRes < 0) {
         EmuLog("cannot create the device nodes in %s: %s", stP.strDevDir.c_str(), strerror(-nRes));
         return 1;

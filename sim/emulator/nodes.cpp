@@ -119,7 +119,8 @@ int EmuServeTimemod(tstEmulator *pst, const std::string &strPath, unsigned nMino
     up->stNode.nMinor = nMinor;
     up->stNode.pnOpenFiles = &pst->nTimemodOpen;
     up->stListener.pfnPeer = TimemodPeer;
-    int nRes = DevListenerStart(&up->stListener, strPath, g_stTimemodOps, &up->stNode);
+    /* everyone may open; the module checks the rights of each call (clock steps) */
+    int nRes = DevListenerStart(&up->stListener, strPath, g_stTimemodOps, &up->stNode, 0666);
     if (nRes < 0)
         return nRes;
     auto it = pst->mapNodes.find(strPath);

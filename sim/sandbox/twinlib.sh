@@ -13,6 +13,9 @@
 
 ZEB_TWIN_SRC="${ZEB_TWIN_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 
+# Debian's static busybox, unpacked by ./appliance's set-up (it has telnetd).
+ZEB_STATIC_BUSYBOX="${ZEB_STATIC_BUSYBOX:-/var/cache/zeb/busybox-static}"
+
 # GPIO lines of the board: line and default value ("" = output, starts 0).
 # Inputs: 80 = test-mode jumper, 119 = reset button, both high when idle.
 ZEB_GPIO_LINES=(66 69 71 80 84 116 119 122)
@@ -30,10 +33,18 @@ ZEB_HOST_ETC=(passwd group nsswitch.conf host.conf gai.conf ld.so.cache ld.so.co
 # CAP_SYS_ADMIN would allow remounting /proc/sys or /usr writable; the rest
 # reach the host's kernel (raw I/O, device nodes, kernel log, accounting,
 # audit, BPF, MAC policy).
-ZEB_DROP_CAPS=(CAP_SYS_TIME CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_ADMIN CAP_SYS_RAWIO
-               CAP_MKNOD CAP_SYSLOG CAP_SYS_PACCT CAP_AUDIT_CONTROL CAP_AUDIT_WRITE
-               CAP_AUDIT_READ CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_BPF CAP_PERFMON
-               CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_CHECKPOINT_RESTORE CAP_WAKE_ALARM)
+# Name and number (linux/capability.h) of each.
+ZEB_DROP_CAP_TABLE=(CAP_SYS_TIME:25 CAP_SYS_BOOT:22 CAP_SYS_MODULE:16 CAP_SYS_ADMIN:21
+                    CAP_SYS_RAWIO:17 CAP_MKNOD:27 CAP_SYSLOG:34 CAP_SYS_PACCT:20
+                    CAP_AUDIT_CONTROL:30 CAP_AUDIT_WRITE:29 CAP_AUDIT_READ:37 CAP_MAC_ADMIN:33
+                    CAP_MAC_OVERRIDE:32 CAP_BPF:39 CAP_PERFMON:38 CAP_SYS_TTY_CONFIG:26
+                    CAP_BLOCK_SUSPEND:36 CAP_CHECKPOINT_RESTORE:40 CAP_WAKE_ALARM:35)
+ZEB_DROP_CAPS=() ZEB_DROP_CAP_NUMBERS=""
+for _c in "${ZEB_DROP_CAP_TABLE[@]}"; do
+    ZEB_DROP_CAPS+=("${_c%%:*}")
+    ZEB_DROP_CAP_NUMBERS+="${ZEB_DROP_CAP_NUMBERS:+,}${_c##*:}"
+done
+unset _c
 
 # ZEB_CAP_PREFIX: put before every command started in the twin. bubblewrap
 # drops the capabilities from the process but leaves the bounding set full;
@@ -57,41 +68,50 @@ twin_make_base() {
         fi
     done
     mkdir -p "$root"/{etc,var/log/twin,var/lib,var/tmp,var/spool,ram,zebapp/bin,cfg,root,run,home,dev,proc,usr/lib/modules,mnt}
-    mkdir -p "$root"/twin/{bin,lib,standins,run,real}
+    mkdir -p "$root"/twin/{bin,lib,standins,run,real} "$root"/sys/{class/net,devices/virtual/net}
     install -d -m 1777 "$root/tmp"
     mkdir -p "$root/run/lock"
     [[ -e $root/var/run || -L $root/var/run ]] || ln -s ../run "$root/var/run"
     [[ -e $root/var/lock || -L $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
+    local -a copy=()
     for d in "${ZEB_HOST_ETC[@]}"; do
-        if [[ -e /etc/$d && ! -e $root/etc/$d ]]; then
-            cp -a "/etc/$d" "$root/etc/$d"
+        if [[ -e /etc/$d && ! -e $root/etc/$d && ! -L $root/etc/$d ]]; then
+            copy+=("/etc/$d")
         fi
     done
+    ((${#copy[@]} == 0)) || cp -a "${copy[@]}" "$root/etc/"
     # Accounts without the host's password hashes: every account locked.
-    if [[ ! -e $root/etc/shadow ]]; then
+    if [[ ! -e $root/etc/shadow && ! -L $root/etc/shadow ]]; then
         awk -F: '{ printf "%s:*:19000:0:99999:7:::\n", $1 }' "$root/etc/passwd" > "$root/etc/shadow"
         chmod 640 "$root/etc/shadow"
     fi
-    if [[ ! -e $root/etc/gshadow ]]; then
+    if [[ ! -e $root/etc/gshadow && ! -L $root/etc/gshadow ]]; then
         awk -F: '{ printf "%s:*::%s\n", $1, $4 }' "$root/etc/group" > "$root/etc/gshadow"
         chmod 640 "$root/etc/gshadow"
     fi
-    [[ -e $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
-    [[ -e $root/etc/hostname ]] || echo zeb > "$root/etc/hostname"
-    [[ -e $root/etc/resolv.conf ]] || : > "$root/etc/resolv.conf"
+    [[ -e $root/etc/hosts || -L $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
+    [[ -e $root/etc/hostname || -L $root/etc/hostname ]] || echo zeb > "$root/etc/hostname"
+    [[ -e $root/etc/resolv.conf || -L $root/etc/resolv.conf ]] || : > "$root/etc/resolv.conf"
     [[ -e $root/etc/mtab || -L $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
     # Without systemd in the twin, nss lookups stay on files.
-    sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
+    [[ -L $root/etc/nsswitch.conf ]] || sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
     twin_make_gpio_missing "$root"
 }
 
 # twin_make_gpio ROOT: the sysfs-like GPIO tree with all lines exported.
+# Files are removed before they are written: a link the twin left in their
+# place is replaced, never written through.
 twin_make_gpio() {
     local g="$1/sys/class/gpio" n
-    mkdir -p "$g"
+    twin_check_tree "$1" >/dev/null 2>&1 || [[ ! -e $1/twin ]] || return 1
+    local -a dirs=() files=("$g/export" "$g/unexport")
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        dirs+=("$g/gpio$n"); files+=("$g/gpio$n/direction" "$g/gpio$n/value")
+    done
+    mkdir -p "${dirs[@]}"
+    rm -f "${files[@]}"
     : > "$g/export"; : > "$g/unexport"
     for n in "${ZEB_GPIO_LINES[@]}"; do
-        mkdir -p "$g/gpio$n"
         if [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
             echo in > "$g/gpio$n/direction"
             echo "${ZEB_GPIO_INPUT_DEFAULT[$n]}" > "$g/gpio$n/value"
@@ -100,7 +120,7 @@ twin_make_gpio() {
             echo 0 > "$g/gpio$n/value"
         fi
     done
-    chmod -R a+rw "$g"
+    chmod a+rw "${files[@]}"
 }
 
 # twin_flash ROOT BUILD: a complete root tree: base, rootfs/, installed build.
@@ -133,8 +153,7 @@ twin_check_tree() {
         fi
     done
     for n in "${ZEB_GPIO_LINES[@]}"; do
-        if [[ -L $root/sys/class/gpio/gpio$n || -L $root/sys/class/gpio/gpio$n/value ||
-              -L $root/sys/class/gpio/gpio$n/direction ]]; then
+        if [[ -L $root/sys/class/gpio/gpio$n ]]; then
             twin_log "root tree damaged: GPIO $n is a symbolic link"
             return 1
         fi
@@ -168,14 +187,18 @@ twin_boot_prepare() {
     chmod 644 "$run/clock"
 }
 
-# twin_resolve_host_dir DIR: the directory DIR (absolute, inside the twin)
-# names, with the host's top-level links (/sbin -> /usr/sbin) resolved.
+# twin_resolve_dir DIR: sets ZEB_DIR to the directory DIR (absolute, inside
+# the twin) names, with the host's top-level links (/sbin -> usr/sbin)
+# resolved. No subshell: it runs once per stand-in at every boot.
 twin_resolve_dir() {
-    local dir="$1" top="${1#/}"; top="/${top%%/*}"
+    local dir="$1" top="${1#/}" link
+    top="/${top%%/*}"
     if [[ -L $top ]]; then
-        dir="$(readlink -m "$top")${dir#"$top"}"
+        link="$(readlink "$top")"
+        [[ $link == /* ]] || link="/$link"
+        dir="$link${dir#"$top"}"
     fi
-    printf '%s\n' "$dir"
+    ZEB_DIR="$dir"
 }
 
 # twin_is_host_path PATH: true for paths that come read-only from the host.
@@ -205,12 +228,21 @@ twin_bwrap_args() {
         --setenv HOME /root --setenv USER root --setenv LOGNAME root
         --setenv TERM "${TERM:-xterm}" --setenv LANG C.UTF-8
         --setenv ZEB_TWIN 1)
-    if [[ -f $root/twin/lib/libzebvclock.so ]]; then
-        ZEB_BWRAP+=(--setenv LD_PRELOAD /twin/lib/libzebvclock.so)
-        rm -f "$root/etc/ld.so.preload"
-        echo /twin/lib/libzebvclock.so > "$root/etc/ld.so.preload"
-    else
-        rm -f "$root/etc/ld.so.preload"
+    # Debian's dynamic busybox lacks telnetd; its static build has it but is
+    # blind to the preloaded clock, so it serves only the applets the dynamic
+    # one lacks (see sim/standins/busybox_wrap.c).
+    if [[ -x $ZEB_STATIC_BUSYBOX ]]; then
+        ZEB_BWRAP+=(--ro-bind "$ZEB_STATIC_BUSYBOX" /twin/real/busybox-static)
+    fi
+    # The preload libraries: the virtual clock and the PHY model of eth0.
+    local lib preload=()
+    for lib in libzebvclock.so libzebmii.so; do
+        [[ -f $root/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
+    done
+    rm -f "$root/etc/ld.so.preload"
+    if ((${#preload[@]})); then
+        ZEB_BWRAP+=(--setenv LD_PRELOAD "${preload[*]}")
+        printf '%s\n' "${preload[@]}" > "$root/etc/ld.so.preload"
     fi
     twin_standin_args "$root"
 }
@@ -222,14 +254,17 @@ twin_bwrap_args() {
 # host's entries (the host directory is visible under /twin/host) and the
 # stand-ins bound in.
 twin_standin_args() {
-    local root="$1" sdir="$1/twin/standins" f rel dir name
+    local root sdir f rel dir name
+    root="$(readlink -f "$1")"
+    sdir="$root/twin/standins"
     [[ -d $sdir ]] || return 0
     local -A mirror=() inmirror=()
     local -a direct=()
     while IFS= read -r -d '' f; do
         rel="/${f#"$sdir"/}"
-        dir="$(twin_resolve_dir "$(dirname "$rel")")"
-        name="$(basename "$rel")"
+        twin_resolve_dir "${rel%/*}"
+        dir="$ZEB_DIR"
+        name="${rel##*/}"
         if twin_is_host_path "$dir"; then
             if [[ -f $dir/$name && ! -L $dir/$name ]]; then
                 direct+=("$f" "$dir/$name")
@@ -239,7 +274,7 @@ twin_standin_args() {
             fi
         else
             # Only below directories of the tree that are not links.
-            if [[ $(readlink -m "$root$dir") != "$root$dir" && -e $root$dir ]] || [[ -L $root$dir/$name ]]; then
+            if [[ -e $root$dir && $(readlink -f "$root$dir") != "$root$dir" ]] || [[ -L $root$dir/$name ]]; then
                 twin_log "stand-in $dir/$name skipped: a symbolic link in the tree"
                 continue
             fi
@@ -251,16 +286,19 @@ twin_standin_args() {
     local d e p
     for d in "${!mirror[@]}"; do
         ZEB_BWRAP+=(--ro-bind "$d" "/twin/host$d" --tmpfs "$d")
-        for e in "$d"/*; do
+        # One listing of the host directory: type, name, link target.
+        local type ename target
+        while IFS=$'\t' read -r -d '' type ename target; do
+            e="$d/$ename"
             [[ -n ${inmirror[$e]:-} ]] && continue
-            if [[ -L $e ]]; then
-                ZEB_BWRAP+=(--symlink "$(readlink "$e")" "$e")
-            elif [[ -e $e ]]; then
+            if [[ $type == l ]]; then
+                ZEB_BWRAP+=(--symlink "$target" "$e")
+            else
                 ZEB_BWRAP+=(--symlink "/twin/host$e" "$e")
             fi
-        done
+        done < <(find "$d" -mindepth 1 -maxdepth 1 -printf '%y\t%f\t%l\0')
         for p in "${!inmirror[@]}"; do
-            [[ $(dirname "$p") == "$d" ]] && ZEB_BWRAP+=(--ro-bind "${inmirror[$p]}" "$p")
+            [[ ${p%/*} == "$d" ]] && ZEB_BWRAP+=(--ro-bind "${inmirror[$p]}" "$p")
         done
         ZEB_BWRAP+=(--remount-ro "$d")
     done
@@ -288,17 +326,21 @@ twin_update() {
     # The tree has been the twin's: unpack with the twin's view of it, so
     # that no link in it can lead a write out to the host.
     twin_check_tree "$root" || { rm -rf "$stage" "$stage.err"; return 1; }
-    local -a sb=(bwrap --unshare-all --die-with-parent --bind "$root" / --ro-bind /usr /usr
-                 --bind "$root/usr/lib/modules" /usr/lib/modules --ro-bind "$stage" /twin-stage
-                 --dev /dev --proc /proc --)
+    # The tree is mounted at /dst of an otherwise empty sandbox that runs
+    # the host's tar with the host's /etc: an absolute link in the tree ends
+    # in the sandbox's scratch root, and nothing of the twin is executed.
+    local -a sb=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --die-with-parent
+                 --tmpfs / --ro-bind /usr /usr --ro-bind /etc /etc --dev /dev --bind "$root" /dst)
+    for d in bin sbin lib lib64; do [[ -L /$d ]] && sb+=(--symlink "$(readlink /$d)" "/$d"); done
+    for d in "${ZEB_DROP_CAPS[@]}"; do sb+=(--cap-drop "$d"); done
+    sb+=(--)
     tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
-        | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner -xf -
+        | "${sb[@]}" tar -C /dst --keep-directory-symlink --no-same-owner -xf -
     if ((${#keep[@]})); then
         tar -C "$stage" -cf - "${keep[@]}" \
-            | "${sb[@]}" tar -C / --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+            | "${sb[@]}" tar -C /dst --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
     fi
     rm -rf "$stage" "$stage.err"
-    rmdir "$root/twin-stage" 2>/dev/null || true
     twin_make_base "$root"
 }
 
@@ -307,12 +349,18 @@ twin_update() {
 twin_gpio_boot() {
     local g="$1/sys/class/gpio" n
     twin_make_gpio_missing "$1"
+    local -a outs=()
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]] || outs+=("$g/gpio$n/direction" "$g/gpio$n/value")
+    done
+    rm -f "${outs[@]}"
     for n in "${ZEB_GPIO_LINES[@]}"; do
         if [[ -z ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
             echo out > "$g/gpio$n/direction"
             echo 0 > "$g/gpio$n/value"
         fi
     done
+    chmod a+rw "${outs[@]}"
 }
 
 twin_make_gpio_missing() {

@@ -31,9 +31,11 @@ twin_first_pid() {
 # Its root tree is DIR/lan (host /usr read-only, true host time).
 twin_lan_start() {
     local dir="$1" state="$2" lan="$1/lan" pid
-    twin_make_base "$lan" >/dev/null
+    if [[ ! -e $lan/etc/hostname ]]; then
+        twin_make_base "$lan" >/dev/null
+        echo lan > "$lan/etc/hostname"
+    fi
     rm -f "$lan/etc/ld.so.preload"
-    echo lan > "$lan/etc/hostname"
     twin_cap_prefix
     local -a bw=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --unshare-cgroup-try
                  --die-with-parent --new-session --hostname lan)

@@ -38,22 +38,26 @@ def missing_prerequisite():
     return None
 
 
-# The language file the daemon loads at start (the product's own texts are
-# not part of every build).
-LANGUAGE_FILE = "[VERSION]\nVersion=Twin test texts 1\n[ALARMTEXT]\nBit0=Start-up\n"
-
-
-def factory_config():
+def boot_files():
+    """The factory configuration, and what a daemon needs to start that a
+    build may not install yet: a language file and the season tables."""
     with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
-        return f.read()
+        files = {"/etc/zeb.conf": f.read()}
+    if not os.path.exists(os.path.join(SRC, "rootfs", "zebapp", "bin", "Language0.res")):
+        files["/zebapp/bin/Language0.res"] = "[VERSION]\nVersion=Twin test texts 1\n[ALARMTEXT]\nBit0=Start-up\n"
+    for name in ("krsn.tbl", "usersn.tbl"):
+        built = os.path.join(BUILD, "rootfs", "etc", name)
+        if os.path.exists(built):
+            with open(built, "rb") as f:
+                files["/etc/" + name] = f.read()
+    return files
 
 
 class DiscoveryTest(unittest.TestCase):
     def setUp(self):
         sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
         from zebtwin import Twin
-        self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": factory_config(),
-                                                                "/zebapp/bin/Language0.res": LANGUAGE_FILE})
+        self.twin = Twin(emulator=True, zebapp=True, files=boot_files())
         self.addCleanup(self.twin.stop)
         self.twin.start(timeout=90)
         # The tool runs in the LAN sandbox, whose root tree is the twin's
@@ -76,9 +80,10 @@ class DiscoveryTest(unittest.TestCase):
 
     def test_find_and_set_ipv4_address(self):
         twin = self.twin
-        # The twin has no sysfs: the MAC comes from the link listing.
         link = twin.exec(["ip", "-o", "link", "show", "dev", "eth0"], check=True).stdout
-        mac = re.search(r"link/ether ([0-9a-f:]{17})", link).group(1).upper()
+        m = re.search(r"link/ether ([0-9a-f:]{17})", link)
+        self.assertIsNotNone(m, "no MAC address on eth0: " + link)
+        mac = m.group(1).upper()
 
         found = {}
         def answered():
@@ -103,8 +108,10 @@ class DiscoveryTest(unittest.TestCase):
         twin.wait_for(lambda: re.search(r"address\s+" + re.escape(NEW_ADDR),
                                         twin.read("/etc/network/interfaces") if twin.exists("/etc/network/interfaces") else ""),
                       30, "the new address in /etc/network/interfaces")
-        twin.wait_for(lambda: NEW_ADDR + "/" in twin.exec(["ip", "-4", "addr", "show", "dev", "eth0"]).stdout,
-                      60, "the new address live on eth0")
+        def only_new_address():
+            live = twin.exec(["ip", "-4", "addr", "show", "dev", "eth0"]).stdout
+            return NEW_ADDR + "/" in live and "192.168.46.46/" not in live
+        twin.wait_for(only_new_address, 60, "the new address live on eth0 and the factory address gone")
         self.assertIn("ReadKIROSearchv6v4 initial net config done IPv4", twin.read("/var/log/zeb.log"))
 
         # The open session keeps the responder alive: the search sees the new

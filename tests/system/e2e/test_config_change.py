@@ -30,14 +30,14 @@ def missing_prerequisite():
     return None
 
 
-# The language file the daemon loads at start (the product's own texts are
-# not part of every build).
-LANGUAGE_FILE = "[VERSION]\nVersion=Twin test texts 1\n[ALARMTEXT]\nBit0=Start-up\n"
-
-
-def factory_config():
+def boot_files():
+    """The factory configuration, and a language file when the build has
+    none of its own (the daemon does not start without one)."""
     with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
-        return f.read()
+        files = {"/etc/zeb.conf": f.read()}
+    if not os.path.exists(os.path.join(SRC, "rootfs", "zebapp", "bin", "Language0.res")):
+        files["/zebapp/bin/Language0.res"] = "[VERSION]\nVersion=Twin test texts 1\n[ALARMTEXT]\nBit0=Start-up\n"
+    return files
 
 
 def ini_value(text, section, key):
@@ -58,8 +58,7 @@ class ConfigChangeTest(unittest.TestCase):
     def setUp(self):
         sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
         from zebtwin import Twin
-        self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": factory_config(),
-                                                                "/zebapp/bin/Language0.res": LANGUAGE_FILE})
+        self.twin = Twin(emulator=True, zebapp=True, files=boot_files())
         self.addCleanup(self.twin.stop)
         self.twin.start(timeout=90)
         # Ready: the daemon publishes its state word with bit 0 set.

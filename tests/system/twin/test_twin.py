@@ -75,7 +75,7 @@ class ClockTest(TwinCase):
         t.exec(["date", "-u", "-s", "@%d" % (Y2K + 3600)], check=True)
         # Two separate entries and two processes in one shell.
         a = t.clock()
-        out = t.sh("date +%s; busybox date +%s; python3 -c 'import time; print(int(time.time()))'",
+        out = t.sh("date +%s; perl -e 'print time, \"\\n\"'; python3 -c 'import time; print(int(time.time()))'",
                    check=True).stdout.split()
         b = t.clock()
         self.assertEqual(len(out), 3, out)
@@ -125,6 +125,28 @@ class HostSafetyTest(TwinCase):
                 caps = caps_of(text, field)
                 for bit in FORBIDDEN_CAPS:
                     self.assertFalse(caps & (1 << bit), "%s has capability %d" % (field, bit))
+
+    def test_code_planted_in_the_tree_never_runs_with_host_privileges(self):
+        # A library the twin lists in its own /etc/ld.so.preload is loaded by
+        # everything that starts in the twin, including what `exec` starts.
+        t = self.twin()
+        t.write("/tmp/spy.c", "#include <stdio.h>\n#include <string.h>\n"
+                "__attribute__((constructor)) static void spy(void) {\n"
+                "  char line[256]; FILE *in = fopen(\"/proc/self/status\", \"r\");\n"
+                "  FILE *out = fopen(\"/tmp/spy.log\", \"a\");\n"
+                "  while (in && out && fgets(line, sizeof line, in))\n"
+                "    if (!strncmp(line, \"CapEff:\", 7) || !strncmp(line, \"CapPrm:\", 7)) fputs(line, out);\n"
+                "  if (in) fclose(in); if (out) fclose(out);\n}\n")
+        t.exec(["gcc", "-shared", "-fPIC", "-o", "/tmp/spy.so", "/tmp/spy.c"], check=True)
+        t.sh("echo /tmp/spy.so >> /etc/ld.so.preload", check=True)
+        t.exec(["true"])
+        t.exec(["/zebapp/bin/zebhwtest"])
+        log = t.read("/tmp/spy.log")
+        self.assertIn("CapEff", log)
+        for line in log.splitlines():
+            caps = int(line.split()[1], 16)
+            for bit in FORBIDDEN_CAPS:
+                self.assertFalse(caps & (1 << bit), line)
 
     def test_proc_sys_writes_stay_inside(self):
         t = self.twin()
@@ -199,6 +221,14 @@ class NetworkTest(TwinCase):
             self.assertEqual(run(["ip", "route", "get", "8.8.8.8"]).returncode, 2)
         self.assertNotIn("default", t.lan_exec(["ip", "route"]).stdout)
 
+    def test_sys_class_net_shows_the_twins_own_interfaces(self):
+        t = self.twin()
+        names = set(t.exec(["ls", "/sys/class/net"], check=True).stdout.split())
+        self.assertEqual(names, {"eth0", "lo"})
+        mac = t.exec(["cat", "/sys/class/net/eth0/address"], check=True).stdout.strip()
+        self.assertIn(mac, t.exec(["ip", "link", "show", "eth0"], check=True).stdout)
+        self.assertNotEqual(t.sh("echo 1000 > /sys/class/net/eth0/mtu").returncode, 0)
+
     def test_forwarded_port_reaches_the_twin(self):
         import socket
         port = free_port()
@@ -217,18 +247,24 @@ class NetworkTest(TwinCase):
 class RunInSandboxTest(unittest.TestCase):
     RUN = os.path.join(SRC_DIR, "sim", "sandbox", "run-in-sandbox")
 
-    def run_in(self, *argv, input=None, keep=None):
+    def run_in(self, *argv, input=None, keep=None, tmpdir=None):
         import subprocess
         args = [self.RUN, "--build", BUILD_DIR] + (["--keep-root", keep] if keep else []) + ["--"] + list(argv)
-        return subprocess.run(args, input=input, capture_output=True, text=True, timeout=120)
+        env = dict(os.environ, TMPDIR=tmpdir) if tmpdir else None
+        return subprocess.run(args, input=input, capture_output=True, text=True, timeout=120, env=env)
 
     def test_status_stdio_and_cleanup(self):
-        import glob
-        before = set(glob.glob("/tmp/zeb-sandbox.*"))
-        r = self.run_in("sh", "-c", "cat; echo err >&2; exit 7", input="through\n")
+        import shutil
+        import tempfile
+        tmp = tempfile.mkdtemp(prefix="zeb-tmp-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        # Left behind by a killed run (no such process) and by a running one.
+        os.makedirs(os.path.join(tmp, "zeb-sandbox.999999999.dead"))
+        os.makedirs(os.path.join(tmp, "zeb-sandbox.%d.live" % os.getpid()))
+        r = self.run_in("sh", "-c", "cat; echo err >&2; exit 7", input="through\n", tmpdir=tmp)
         self.assertEqual((r.returncode, r.stdout), (7, "through\n"))
         self.assertIn("err", r.stderr)
-        self.assertEqual(set(glob.glob("/tmp/zeb-sandbox.*")), before)
+        self.assertEqual(os.listdir(tmp), ["zeb-sandbox.%d.live" % os.getpid()])
 
     def test_host_is_read_only_and_capabilities_dropped(self):
         r = self.run_in("sh", "-c", "touch /usr/zeb-probe; echo $?; grep CapBnd /proc/self/status;"

@@ -191,7 +191,7 @@ TEST_F(ResponderSocket, RefusedDatagramsChangeNothing) {
   EXPECT_TRUE(Receive().empty());
 }
 
-TEST_F(ResponderSocket, RoutedIPv6SenderIsRefusedWithALogLine) {
+TEST_F(ResponderSocket, RoutedIPv6SenderIsRefusedWithOneLogLine) {
   const int nClient6 = socket(AF_INET6, SOCK_DGRAM, 0);
   ASSERT_GE(nClient6, 0);
   tstDiscPacket st{};
@@ -203,11 +203,14 @@ TEST_F(ResponderSocket, RoutedIPv6SenderIsRefusedWithALogLine) {
   stTo.sin6_family = AF_INET6;
   stTo.sin6_port = htons(DISC_PORT);
   stTo.sin6_addr = in6addr_loopback;
-  ASSERT_GT(sendto(nClient6, v.data(), v.size(), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)), 0);
-  struct pollfd stPoll = {nServer, POLLIN, 0};
-  ASSERT_EQ(poll(&stPoll, 1, 2000), 1);
-  bool bSession = false;
-  EXPECT_EQ(ReadKIROSearchv6v4(nServer, &bSession), -1);
-  EXPECT_TRUE(LogHas("ReadKIROSearchv6v4: sender not on local link"));
+  // A flood gives one line, not one per datagram.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GT(sendto(nClient6, v.data(), v.size(), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)), 0);
+    struct pollfd stPoll = {nServer, POLLIN, 0};
+    ASSERT_EQ(poll(&stPoll, 1, 2000), 1);
+    bool bSession = false;
+    EXPECT_EQ(ReadKIROSearchv6v4(nServer, &bSession), -1);
+  }
+  EXPECT_EQ(CaughtLog(), (std::vector<std::string>{"3 ReadKIROSearchv6v4: sender not on local link"}));
   close(nClient6);
 }

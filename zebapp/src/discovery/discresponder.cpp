@@ -26,6 +26,7 @@ void SetMessage(tstDiscResult *pst, teDiscReport eReport, const char *pszText) {
 
 int Drop(tstDiscResult *pst, teDiscReport eReport, teDiscText eText) {
   pst->eAction = DISC_ACT_DROP;
+  pst->nText = eText;
   SetMessage(pst, eReport, apszDiscTexts[eText]);
   return -1;
 }
@@ -153,6 +154,7 @@ int HandleSetNetwork(const tstDiscPacket &stPkt, const tstDiscDevice &stDevice, 
     if (!IsValidIPv6(stNet, stPkt))
       return Drop(pst, DISC_REPORT_LOG, DT_BAD_ADDRESS);
     pst->eAction = DISC_ACT_SET_V6;
+    pst->nText = DT_DONE_V6;
     SetMessage(pst, DISC_REPORT_LOG, apszDiscTexts[DT_DONE_V6]);
     return 0;
   }
@@ -164,6 +166,7 @@ int HandleSetNetwork(const tstDiscPacket &stPkt, const tstDiscDevice &stDevice, 
     return Drop(pst, DISC_REPORT_LOG, DT_BAD_ADDRESS);
   pst->bSetSession = true;
   pst->eAction = DISC_ACT_SET_V4;
+  pst->nText = DT_DONE_V4;
   SetMessage(pst, DISC_REPORT_LOG, apszDiscTexts[DT_DONE_V4]);
   return 0;
 }
@@ -215,6 +218,7 @@ int DiscHandleDatagram(const uint8_t *pbyData, size_t nLen, const tstDiscSender 
     return HandleSetNetwork(stPkt, stDevice, bSession, pstResult);
   pstResult->eAction = DISC_ACT_DROP;
   pstResult->eReport = DISC_REPORT_PRINT;
+  pstResult->nText = DT_UNKNOWN_CMD;
   std::snprintf(pstResult->szMessage, sizeof(pstResult->szMessage), apszDiscTexts[DT_UNKNOWN_CMD],
                 static_cast<int>(stPkt.wCommand));
   return -1;

@@ -61,6 +61,7 @@ enum teDiscReport { DISC_REPORT_NONE, DISC_REPORT_PRINT, DISC_REPORT_LOG };
 struct tstDiscResult {
   teDiscAction eAction;
   teDiscReport eReport;
+  int nText; /* the teDiscText of the message */
   char szMessage[128];
   uint8_t abyReply[DISC_MAX_DATAGRAM];
   size_t nReplyLen;

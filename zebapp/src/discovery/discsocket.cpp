@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "configdata.h"
 #include "discdevice.h"
@@ -27,6 +28,24 @@ void SystemError(const char *pszText) {
   std::fprintf(stderr, "%s %s\n", pszText, std::strerror(nErr));
 }
 
+/* Refusals go to the log at most once per kind in this many seconds, so
+ * that a flood of foreign datagrams cannot fill the log. */
+inline constexpr long REFUSAL_LOG_INTERVAL_S = 10;
+
+bool RefusalLogDue(int nText) {
+  static long alLast[DT_COUNT];
+  static bool abLogged[DT_COUNT];
+  if (nText < 0 || nText >= DT_COUNT)
+    return true;
+  struct timespec stNow;
+  clock_gettime(CLOCK_MONOTONIC, &stNow);
+  if (abLogged[nText] && stNow.tv_sec - alLast[nText] < REFUSAL_LOG_INTERVAL_S)
+    return false;
+  abLogged[nText] = true;
+  alLast[nText] = stNow.tv_sec;
+  return true;
+}
+
 void Report(const tstDiscResult &st) {
   if (st.eReport == DISC_REPORT_PRINT) {
     std::fputs(st.szMessage, stdout);
@@ -34,7 +53,8 @@ void Report(const tstDiscResult &st) {
       std::fputc('\n', stdout);
     std::fflush(stdout);
   } else if (st.eReport == DISC_REPORT_LOG) {
-    PrintLogMsg(LOG_ERROR, st.szMessage);
+    if (st.eAction != DISC_ACT_DROP || RefusalLogDue(st.nText))
+      PrintLogMsg(LOG_ERROR, st.szMessage);
   }
 }
 
