@@ -214,8 +214,9 @@ TEST(Workers, DiscoverySocketFollowsInitialSetupAndSession) {
     const int nBefore = stDisc.nSocket;
     EXPECT_EQ(DiscoveryStep(&stDisc, st.bInitial), -1); // nothing arrived
     EXPECT_EQ(stDisc.nSocket != -1, st.bOpenAfter);
-    if (nBefore != -1 && st.bOpenAfter)
+    if (nBefore != -1 && st.bOpenAfter) {
       EXPECT_EQ(stDisc.nSocket, nBefore) << "an open socket is kept";
+    }
   }
 }
 
