@@ -131,8 +131,11 @@ int StartDisconnectedAppl(const char *pszCommand) {
     PrintLogMsg(3, "StartDisconnectedAppl: Can not fork 2.");
     return 1;
   }
-  if (nPid > 0)
+  if (nPid > 0) {
+    if (RegisterDetachedChild(nPid) != 0)
+      PrintLogMsg(3, "StartDisconnectedAppl: child table full");
     return 0;
+  }
   // Child: only async-signal-safe calls from here on (the parent has threads).
   setsid();
   if (chdir("/") != 0) {

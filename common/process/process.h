@@ -23,8 +23,21 @@ void PrintLogMsg(int nLevel, const char *pszText);
 int StartAppl(const char *pszCommand);
 
 /* Starts the command through the shell in a session of its own, with
- * /dev/null as standard input, output and error. 0, or 1 when it cannot fork. */
+ * /dev/null as standard input, output and error, and registers the child
+ * for collection. 0, or 1 when it cannot fork. */
 int StartDisconnectedAppl(const char *pszCommand);
+
+/* Children started by StartDisconnectedAppl are registered in a fixed table
+ * and collected by their pid only (never with waitpid(-1)), so that a child
+ * another thread waits for keeps its exit status. */
+inline constexpr int DETACHED_CHILD_SLOTS = 64;
+/* Registers a started child; 0, or -1 when the table stays full. */
+int RegisterDetachedChild(pid_t nPid);
+/* Collects every registered child that has ended; async-signal-safe (the
+ * SIGCHLD handler calls it). The number collected. */
+int ReapDetachedChildren();
+/* Registered children not yet collected. */
+int DetachedChildCount();
 
 /* Sends the signal to the process found by GetApplPID(name). 0, or 1 when
  * there is none. */

@@ -9,10 +9,9 @@
 
 #include "daemon.h"
 #include "devio.h"
-#include "extdeps.h"
+#include "discovery.h"
 #include "gpio.h"
 #include "i2cbus.h"
-#include "nwinfo.h"
 #include "process.h"
 #include "proddata.h"
 #include "season.h"
@@ -165,8 +164,7 @@ void PrepareConfiguration(bool bProductWritten) {
   }
   if (bProductWritten || !Exists("/etc/zeb.conf") || !Exists("/etc/zeb.conf.kiro")) {
     LinkFactoryConfig(bIT, "main: init configs to ZEB", "main: init configs to ZEB IT");
-    if (InitHostname)
-      InitHostname();
+    InitHostname();
     RunCommand("cp /etc/zeb.conf.kiro /etc/zeb.conf");
   }
   if (Exists("/etc/zeb.conf.kiro") && !IsSymlink("/etc/zeb.conf.kiro"))
@@ -259,8 +257,6 @@ int main(int argc, char *argv[]) {
 
   InstallSignalHandlers();
   SetSeasonLogHook(PrintLogMsg);
-  static const tstConfigHooks stHooks = {ApplyZEBPassword, FillVersionsData, ReadNWInfoTexts};
-  SetConfigHooks(&stHooks);
 
   timeval stStart{CLOCK_START, 0};
   if (settimeofday(&stStart, nullptr) != 0)

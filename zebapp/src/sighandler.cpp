@@ -1,9 +1,9 @@
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 
 #include "daemon.h"
+#include "process.h"
 #include "zebglobals.h"
 #include "zeblog.h"
 
@@ -33,8 +33,9 @@ void ZEBSigHandler(unsigned nSignal) {
     PrintLogMsg(LOG_LEVEL_INFO, "ZEBSigHandler: Signal Network trouble");
     break;
   case SIGCHLD:
-    // Never blocks: the child may already have been collected by system().
-    waitpid(-1, nullptr, WNOHANG);
+    // Only children started detached: a child that another thread waits
+    // for (system(), a waited program) keeps its exit status for it.
+    ReapDetachedChildren();
     break;
   case 0:
     WriteText(1, "ZEBSigHandler: 0\n");

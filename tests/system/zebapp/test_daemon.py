@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from zebtwin import ALL_NODES, LANGUAGE_SETUP, SRC, Twin, sandbox_available, start_nodes, wait_log
+from zebtwin import ALL_NODES, LANGUAGE_SETUP, SRC, Twin, sandbox_available, start_nodes, wait_log, wait_ready
 
 LOG_LINE = re.compile(r"^zebapp  (\d\d):(\d\d):(\d\d) (\d\d)\.(\d\d)\.(\d\d) (ERROR: |INFO:  |UNKNOWN: )(.*)$")
 
@@ -39,7 +39,7 @@ class DaemonTest(unittest.TestCase):
             "t0=$(cut -d' ' -f1 /proc/uptime)",
             wait_log("INFO:  ... Startup!"),
             "for i in $(seq 100); do [ -s /ram/dataofs ] && break; sleep 0.1; done",
-            "sleep 1",
+            wait_ready(),
             "cp /proc/sysvipc/shm /var/log/t_shm.txt; cp /proc/sysvipc/sem /var/log/t_sem.txt",
             "echo $(date -u +%s) $(cut -d' ' -f1 /proc/uptime) $t0 > /var/log/t_clock.txt",
             "python3 /twin/test/shmpeek.py read 320 4 > /var/log/t_state.txt",
@@ -83,7 +83,8 @@ class DaemonTest(unittest.TestCase):
             "/zebapp/bin/zebapp > /var/log/t_out.txt 2>&1 &",
             "pid=$!",
             wait_log("INFO:  ... Startup!"),
-            "sleep 1",
+            wait_ready(),
+            "sleep 1",  # the supervisor's first cycles after the release
             "kill -TERM $pid",
             "sleep 30",  # the reboot ends the twin before
         ])

@@ -40,6 +40,13 @@ def wait_log(text, count=1):
             "&& break; sleep 0.1; done" % (shlex.quote(text), count))
 
 
+def wait_ready(seconds=30):
+    """Waits until the daemon's published state word has bit 0 (the
+    configuration thread's start-up, network set-up included, is done)."""
+    return ("for i in $(seq %d); do s=$(python3 /twin/test/shmpeek.py read 320 1 2>/dev/null); "
+            "[ -n \"$s\" ] && [ $((0x$s & 1)) = 1 ] && break; sleep 0.1; done" % (seconds * 10))
+
+
 def start_nodes(nodes):
     return ("python3 /twin/test/fakedev.py /var/log/fakedev.log %s &\n"
             "for i in $(seq 100); do ok=1; for n in %s; do [ -S $n ] || ok=0; done; "

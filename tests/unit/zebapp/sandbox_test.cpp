@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +20,11 @@
 
 #include "../krversion/elf_fixture.h"
 #include "configdata.h"
+#include "configure_thread.h"
+#include "zebconf.h"
 #include "daemon.h"
 #include "gpio.h"
+#include "process.h"
 #include "proddata.h"
 #include "versions.h"
 #include "watchdog.h"
@@ -156,6 +162,64 @@ TEST(Workers, ConfigureThreadOwnsTheBufferAndPublishesTheLayout) {
   EXPECT_EQ(shmget(CONFIG_SHM_KEY, 0, 0), -1);
 }
 
+// The running thread applies a front end's NTP change in its next pass and
+// tells the time thread through lConfigChanged bit 3.
+TEST(Workers, ConfigureThreadAppliesAFrontEndChange) {
+  ASSERT_EQ(std::system("cp /etc/zeb.conf.init /etc/zeb.conf && mkdir -p /tmp/zebhome/etc"), 0);
+  ASSERT_EQ(OpenConfigFile(ZEB_CONFIG_FILE), 0);
+  lZEBState = 0;
+  lConfigChanged = 0;
+  ASSERT_TRUE(StartConfigure());
+  for (int n = 0; n < 1000 && !TestStateBits(lZEBState, ZEB_STATE_READY); ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(TestStateBits(lZEBState, ZEB_STATE_READY));
+
+  CConfigData oFrontEnd;
+  ASSERT_TRUE(oFrontEnd.CreateConfigDataBuffer(false));
+  unsigned char abyServer[64] = "ntp7.example.org";
+  oFrontEnd.SetConfigData(OFS_NTP_SERVER1, abyServer, sizeof abyServer, 0);
+  oFrontEnd.SetConfigByte(OFS_NTP_CHANGED, 1, 0);
+  unsigned char byChanged = 1;
+  for (int n = 0; n < 300 && byChanged != 0; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    oFrontEnd.GetConfigByte(OFS_NTP_CHANGED, &byChanged, 0);
+  }
+  EXPECT_EQ(byChanged, 0);
+  unsigned char byUpdate = 0;
+  oFrontEnd.GetConfigByte(OFS_NTP_UPDATE, &byUpdate, 0);
+  EXPECT_EQ(byUpdate, 3);
+  EXPECT_TRUE(lConfigChanged.load() & CFG_CHANGED_NTP);
+  EXPECT_NE(ReadFile(ZEB_CONFIG_FILE).find("server=ntp7.example.org\n"), std::string::npos);
+
+  ASSERT_TRUE(StopConfigure());
+  JoinWorker(WRK_CONFIGURE, true);
+  CloseConfigFile();
+}
+
+// The discovery socket is open while the factory set-up holds or a session
+// runs, and closed otherwise.
+TEST(Workers, DiscoverySocketFollowsInitialSetupAndSession) {
+  tstDiscoveryState stDisc = {-1, false};
+  struct {
+    bool bInitial;
+    bool bSession;
+    bool bOpenAfter;
+  } astCases[] = {
+      {false, false, false}, {true, false, true}, {true, false, true},
+      {false, true, true},   {false, false, false}, {false, false, false},
+  };
+  for (const auto &st : astCases) {
+    SCOPED_TRACE(testing::Message() << st.bInitial << st.bSession);
+    stDisc.bSession = st.bSession;
+    const int nBefore = stDisc.nSocket;
+    EXPECT_EQ(DiscoveryStep(&stDisc, st.bInitial), -1); // nothing arrived
+    EXPECT_EQ(stDisc.nSocket != -1, st.bOpenAfter);
+    if (nBefore != -1 && st.bOpenAfter) {
+      EXPECT_EQ(stDisc.nSocket, nBefore) << "an open socket is kept";
+    }
+  }
+}
+
 TEST(SignalHandler, StopsTheCycleOnlyWhileRunning) {
   struct {
     unsigned nSignal;
@@ -193,14 +257,94 @@ TEST(SignalHandler, StopsTheCycleOnlyWhileRunning) {
   bTerminate = false;
 }
 
-TEST(SignalHandler, CollectsAChildWithoutBlocking) {
+namespace {
+/* Waits until the child has ended and is waiting to be collected. */
+bool WaitZombie(pid_t nPid) {
+  const std::string strStat = "/proc/" + std::to_string(nPid) + "/stat";
+  for (int n = 0; n < 500; ++n) {
+    const std::string s = ReadFile(strStat);
+    const size_t nAt = s.rfind(')');
+    if (nAt != std::string::npos && nAt + 2 < s.size() && s[nAt + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+pid_t ForkExit(int nStatus) {
   pid_t nPid = fork();
   if (nPid == 0)
-    _exit(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    _exit(nStatus);
+  return nPid;
+}
+} // namespace
+
+TEST(SignalHandler, CollectsOnlyChildrenStartedDetached) {
+  // A child some thread waits for (system(), a waited program): the handler
+  // leaves it and its exit status alone.
+  const pid_t nWaited = ForkExit(7);
+  ASSERT_TRUE(WaitZombie(nWaited));
   ZEBSigHandler(SIGCHLD);
-  EXPECT_EQ(kill(nPid, 0), -1) << "the ended child was collected";
-  ZEBSigHandler(SIGCHLD); // nothing left: returns at once
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nWaited, &nStatus, WNOHANG), nWaited) << "the handler took another thread's child";
+  EXPECT_TRUE(WIFEXITED(nStatus));
+  EXPECT_EQ(WEXITSTATUS(nStatus), 7);
+
+  // A detached child is collected by the handler, without blocking while it
+  // still runs.
+  ASSERT_EQ(DetachedChildCount(), 0);
+  ASSERT_EQ(StartDisconnectedAppl("read x < /dev/null; sleep 0.2"), 0);
+  ASSERT_EQ(DetachedChildCount(), 1);
+  ZEBSigHandler(SIGCHLD); // still running: returns at once
+  EXPECT_EQ(DetachedChildCount(), 1);
+  for (int n = 0; n < 200 && DetachedChildCount() != 0; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ZEBSigHandler(SIGCHLD);
+  }
+  EXPECT_EQ(DetachedChildCount(), 0);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left behind";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SignalHandler, WaitedChildKeepsItsStatusBesideDetachedOnes) {
+  // The real handler installed, detached children ending all the time, and
+  // system() in another thread: every system() sees its command's status.
+  InstallSignalHandlers();
+  std::atomic<bool> bStop{false};
+  std::thread oStarter([&bStop] {
+    while (!bStop.load()) {
+      StartDisconnectedAppl("exit 0");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  int nWrong = 0;
+  for (int n = 0; n < 40; ++n) {
+    const int nStatus = std::system("exit 3");
+    if (nStatus == -1 || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 3)
+      ++nWrong;
+  }
+  bStop = true;
+  oStarter.join();
+  EXPECT_EQ(nWrong, 0);
+  for (int n = 0; n < 200 && DetachedChildCount() != 0; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ZEBSigHandler(SIGCHLD);
+  }
+  EXPECT_EQ(DetachedChildCount(), 0);
+  signal(SIGCHLD, SIG_DFL);
+}
+
+// A child that ended before it was registered (its SIGCHLD came too early)
+// is collected by the registration itself.
+TEST(SignalHandler, ChildEndedBeforeRegistrationIsCollected) {
+  const pid_t nPid = ForkExit(0);
+  ASSERT_TRUE(WaitZombie(nPid));
+  ASSERT_EQ(RegisterDetachedChild(nPid), 0);
+  EXPECT_EQ(DetachedChildCount(), 0);
+  errno = 0;
+  EXPECT_EQ(waitpid(nPid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(Gpio, LinesThroughTheSysfsFiles) {
