@@ -111,7 +111,11 @@ void WriteInterfaces(FILE *pstFile, const tstNWConfig *pstNW) {
     std::fprintf(pstFile, IFACES_NETMASK, pstNW->szSubnetV4);
     std::fprintf(pstFile, IFACES_NETWORK, anNet[0], anNet[1], anNet[2], anNet[3]);
     std::fprintf(pstFile, IFACES_BROADCAST, anBcast[0], anBcast[1], anBcast[2], anBcast[3]);
-    std::fprintf(pstFile, IFACES_ROUTE, pstNW->szGatewayV4);
+    // No default route without a gateway: "route add default gw 0.0.0.0"
+    // fails, and a failing "up" line makes ifup forget the interface, so the
+    // next ifdown would leave the old address in place.
+    if (pstNW->szGatewayV4[0] != '\0' && std::strncmp(pstNW->szGatewayV4, "0.0.0.0", 7) != 0)
+      std::fprintf(pstFile, IFACES_ROUTE, pstNW->szGatewayV4);
   }
   if (pstNW->szIP1v6[0] != '\0') {
     std::fputs(IFACES_INET6, pstFile);

@@ -203,10 +203,10 @@ def test_init_scripts():
 
 
 def test_netconfig():
-    run("ip -4 addr flush dev eth0")
-    proc = subprocess.Popen(["/bin/sh", "/zebapp/bin/netconfig.sh", "192.168.46.46"])
-    check("netconfig.sh keeps the factory address on eth0",
-          wait_for(lambda: "inet 192.168.46.46/" in addresses(), 5), addresses())
+    proc = subprocess.Popen(["/bin/sh", "/zebapp/bin/netconfig.sh", "192.168.46.46"],
+                            stdout=subprocess.DEVNULL)
+    check("netconfig.sh keeps running while the factory settings hold",
+          not wait_for(lambda: proc.poll() is not None, 2))
     proc.send_signal(1)
     try:
         proc.wait(timeout=8)

@@ -18,8 +18,9 @@ namespace {
  * output line. */
 std::string Probe(const std::string &sArgs, bool bWithModel) {
   std::string sCmd = "ZEB_MII_STATE=/tmp/mii-state ";
-  if (bWithModel)
-    sCmd += std::string("LD_PRELOAD=") + ZEBMII_LIB + " ";
+  // The twin preloads the PHY model into every program; the probe without it
+  // runs with neither the environment nor /etc/ld.so.preload naming it.
+  sCmd += std::string("LD_PRELOAD=") + (bWithModel ? ZEBMII_LIB : "") + " ";
   sCmd += std::string(LINKPROBE_BIN) + " " + sArgs + " 2>/tmp/probe.err";
   FILE *pstPipe = popen(sCmd.c_str(), "r");
   if (pstPipe == nullptr)
@@ -37,6 +38,7 @@ std::string Probe(const std::string &sArgs, bool bWithModel) {
 class LiveTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    unlink("/etc/ld.so.preload");
     const char *apszSetup[] = {
         "ip link add eth0 type veth peer name lan0",
         "ip link set eth0 address 02:00:00:aa:bb:0c",

@@ -115,6 +115,12 @@ std::vector<tstFilesCase> FilesCases() {
       {"unreadable_address_counts_as_zero", [](tstNWConfig &st) { Set(st.szIPv4, "10.1"); },
        Head() + StaticV4("10.1", "255.255.255.0", "0.0.0.0", "0.0.0.255", "192.168.1.1") + Sysctl(0),
        "search example.com\nnameserver 192.168.1.2\nnameserver \n", "", CMDS_PLAIN},
+      {"v4_zero_gateway_no_route_line",
+       [](tstNWConfig &st) { Set(st.szGatewayV4, "0.0.0.0"); },
+       Head() + std::string(IFACES_STATIC) + Fmt(IFACES_ADDRESS, "192.168.1.10") +
+           Fmt(IFACES_NETMASK, "255.255.255.0") + "                network 192.168.1.0\n" +
+           "                broadcast 192.168.1.255\n" + Sysctl(0),
+       "search example.com\nnameserver 192.168.1.2\nnameserver \n", "", CMDS_PLAIN},
       {"dhcp_leaves_resolv_to_client", [](tstNWConfig &st) { st.byDHCP = 1; },
        Head() + IFACES_DHCP + Fmt(IFACES_DHCP_HOSTNAME, "zeb1") + Sysctl(0), OLD_RESOLV, "", CMDS_PLAIN},
       {"v6_static_autoconf_dhcpv6",
