@@ -108,8 +108,8 @@ class Twin:
         if not self.net:
             args.append("--no-net")
         if self.forwards:
-            for spec in self.forwards:
-                args += ["--forward", spec]
+            for fwd in self.forwards:
+                args += ["--forward", fwd]
         else:
             args.append("--no-forward")
         if not self.emulator:
