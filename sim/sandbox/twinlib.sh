@@ -227,7 +227,10 @@ twin_bwrap_args() {
         --setenv PATH /twin/bin:/zebapp/bin:/usr/sbin:/usr/bin:/sbin:/bin
         --setenv HOME /root --setenv USER root --setenv LOGNAME root
         --setenv TERM "${TERM:-xterm}" --setenv LANG C.UTF-8
-        --setenv ZEB_TWIN 1)
+        --setenv ZEB_TWIN 1
+        # Sanitizer builds run with the twin's preload libraries ahead of
+        # their runtime; the runtime's link-order check would refuse that.
+        --setenv ASAN_OPTIONS "verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
     # Debian's dynamic busybox lacks telnetd; its static build has it but is
     # blind to the preloaded clock, so it serves only the applets the dynamic
     # one lacks (see sim/standins/busybox_wrap.c).
