@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from zebtwin import ALL_NODES, LANGUAGE_SETUP, SRC, Twin, sandbox_available, start_nodes, wait_log, wait_ready
+from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, SRC, Twin, sandbox_available, start_nodes, wait_log, wait_ready
 
 LOG_LINE = re.compile(r"^zebapp  (\d\d):(\d\d):(\d\d) (\d\d)\.(\d\d)\.(\d\d) (ERROR: |INFO:  |UNKNOWN: )(.*)$")
 
@@ -34,7 +34,7 @@ class DaemonTest(unittest.TestCase):
 
     def test_daemon_start_publishes_buffer_layout_and_clock(self):
         script = "\n".join([
-            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            BOOT_SETUP, start_nodes(ALL_NODES),
             "/zebapp/bin/zebapp -d > /var/log/t_parent.txt; echo $? > /var/log/t_parent_rc.txt",
             "t0=$(cut -d' ' -f1 /proc/uptime)",
             wait_log("INFO:  ... Startup!"),
@@ -79,7 +79,7 @@ class DaemonTest(unittest.TestCase):
 
     def test_sigterm_runs_shutdown_in_order_and_reboots(self):
         script = "\n".join([
-            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            BOOT_SETUP, start_nodes(ALL_NODES),
             "/zebapp/bin/zebapp > /var/log/t_out.txt 2>&1 &",
             "pid=$!",
             wait_log("INFO:  ... Startup!"),
@@ -112,7 +112,7 @@ class DaemonTest(unittest.TestCase):
 
     def test_dead_worker_is_reported_and_the_device_reboots(self):
         script = "\n".join([
-            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            BOOT_SETUP, start_nodes(ALL_NODES),
             "ZEB_TEST_FREEZE_WORKER=P_Mail /twin/bin/zebapp-testhooks -d",
             "sleep 60",  # the reboot ends the twin before
         ])
@@ -128,7 +128,7 @@ class DaemonTest(unittest.TestCase):
 
     def test_second_owner_start_reuses_the_segment(self):
         script = "\n".join([
-            LANGUAGE_SETUP, start_nodes(ALL_NODES),
+            BOOT_SETUP, start_nodes(ALL_NODES),
             "/zebapp/bin/zebapp > /var/log/t_out1.txt 2>&1 &",
             "pid=$!",
             wait_log("INFO:  ... Startup!"),

@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from zebtwin import ALL_NODES, LANGUAGE_SETUP, Twin, sandbox_available
+from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, Twin, sandbox_available
 
 LOG_LINE = re.compile(r"^zebapp  \d\d:\d\d:\d\d \d\d\.\d\d\.\d\d (ERROR: |INFO:  |UNKNOWN: )")
 
@@ -88,7 +88,7 @@ class StartupTest(unittest.TestCase):
 
     def test_startup_failure_runs_shutdown_and_ends_with_1(self):
         # Everything is there but the language file.
-        setup = LANGUAGE_SETUP + "\nrm /zebapp/bin/Language0.res"
+        setup = BOOT_SETUP + "\nrm /zebapp/bin/Language0.res"
         rc, out, _ = self.twin.zebapp(nodes=ALL_NODES, setup=setup)
         self.assertEqual(rc, 1)
         texts = self.twin.log_texts()

@@ -18,21 +18,9 @@ SHMPEEK = os.path.join(HERE, "shmpeek.py")
 ALL_NODES = ["/dev/i2c-0", "/dev/watchdog", "/dev/timemod_0", "/dev/timemod_2", "/dev/timemod_3",
              "/dev/timemod_4", "/dev/timemod_6"]
 
-# What a started daemon needs besides the flashed tree: a language file.
-LANGUAGE_SETUP = """mkdir -p /zebapp/bin /tmp/zebhome/etc
-# A build whose install stopped early (another component failing) still
-# gives the daemon its season tables and the virtual clock.
-[ -e /etc/krsn.tbl ] || cp "$ZEB_BUILD_DIR"/rootfs/etc/*.tbl /etc/
-if [ -z "${LD_PRELOAD:-}" ] && [ -e "$ZEB_BUILD_DIR/sim/vclock/libzebvclock.so" ]; then
-  export LD_PRELOAD="$ZEB_BUILD_DIR/sim/vclock/libzebvclock.so"
-fi
-cat > /zebapp/bin/Language0.res <<'EOT'
-[VERSION]
-Version=Twin test texts 1
-[ALARMTEXT]
-Bit0=Start-up
-EOT
-"""
+# What a started daemon needs besides the flashed tree (run-in-sandbox does not
+# run the twin's boot script): the shell users' folder.
+BOOT_SETUP = "mkdir -p /tmp/zebhome/etc"
 
 # Waits (up to ~30 s) until a line of the daemon log holds the text.
 def wait_log(text, count=1):
@@ -68,14 +56,6 @@ class Twin:
         os.makedirs(os.path.join(self.root, "twin/test"))
         shutil.copy(FAKEDEV, os.path.join(self.root, "twin/test/fakedev.py"))
         shutil.copy(SHMPEEK, os.path.join(self.root, "twin/test/shmpeek.py"))
-        # The reset path (busybox reboot -> twin-reboot), placed ahead in case
-        # the build's install stops before the stand-ins.
-        for src, dst in ((os.path.join(BUILD, "sim/standins/busybox"), "twin/standins/usr/bin/busybox"),
-                         (os.path.join(SRC, "sim/standins/twin-reboot"), "twin/bin/twin-reboot")):
-            if os.path.exists(src):
-                os.makedirs(os.path.dirname(os.path.join(self.root, dst)), exist_ok=True)
-                shutil.copy(src, os.path.join(self.root, dst))
-                os.chmod(os.path.join(self.root, dst), 0o755)
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
