@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "validate.h"
+#include "hexdigit.h"
 
 int CheckIPV4AdrType(char *pszText) {
   if (pszText == nullptr)
@@ -29,16 +30,6 @@ int CheckIPV4AdrType(char *pszText) {
 }
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 int Refuse(const char *pszWhy) {
   PrintLogMsg(VALIDATE_LOG_INFO, pszWhy);
@@ -68,7 +59,7 @@ int CheckIPV6AdrType(char *pszText, bool bPrefixRequired, unsigned char *pbyPref
     const char c = pszText[i];
     if (nIndex > 7)
       return Refuse(VALIDATE_TXT_TOO_MUCH);
-    const int nHex = HexValue(c);
+    const int nHex = HexDigitValue(c);
     if (nHex >= 0) {
       if (++nDigits > 4)
         return Refuse(VALIDATE_TXT_INVALID);
@@ -88,7 +79,7 @@ int CheckIPV6AdrType(char *pszText, bool bPrefixRequired, unsigned char *pbyPref
         bFollows = true;
       }
       const char cNext = pszText[i + 2];
-      if (cNext != '\0' && cNext != '/' && HexValue(cNext) < 0)
+      if (cNext != '\0' && cNext != '/' && HexDigitValue(cNext) < 0)
         return Refuse(VALIDATE_TXT_WRONG_CHAR);
       const int nBefore = nIndex + (nDigits > 0 ? 1 : 0);
       const int nAfter = bFollows ? nColons + 1 : 0;
@@ -99,7 +90,7 @@ int CheckIPV6AdrType(char *pszText, bool bPrefixRequired, unsigned char *pbyPref
       nDigits = 0;
       i += 2;
     } else if (c == ':') {
-      if (nDigits == 0 || HexValue(pszText[i + 1]) < 0)
+      if (nDigits == 0 || HexDigitValue(pszText[i + 1]) < 0)
         return Refuse(VALIDATE_TXT_WRONG_CHAR);
       nIndex++;
       nDigits = 0;
@@ -158,7 +149,7 @@ int CalcPrefix(char *pszMask) {
   for (char *p = pszMask; *p != '\0'; p++) {
     if (*p == ':')
       continue;
-    const int nHex = HexValue(*p);
+    const int nHex = HexDigitValue(*p);
     if (nHex > 0)
       nBits += __builtin_popcount(static_cast<unsigned int>(nHex));
   }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include "hexdigit.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ const tstDiscCommandSize *FindCommand(uint16_t wCommand) {
     if (st.wCommand == wCommand)
       return &st;
   return nullptr;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 } // namespace
@@ -138,8 +129,8 @@ bool DiscParseMac(const char *pszText, uint8_t *pbyMac) {
   uint8_t aby[6];
   if (nLen == 12) {
     for (int i = 0; i < 6; ++i) {
-      const int nHi = HexValue(pszText[2 * i]);
-      const int nLo = HexValue(pszText[2 * i + 1]);
+      const int nHi = HexDigitValue(pszText[2 * i]);
+      const int nLo = HexDigitValue(pszText[2 * i + 1]);
       if (nHi < 0 || nLo < 0)
         return false;
       aby[i] = static_cast<uint8_t>(nHi * 16 + nLo);
@@ -149,8 +140,8 @@ bool DiscParseMac(const char *pszText, uint8_t *pbyMac) {
     if (cSep != ':' && cSep != '-' && cSep != '.')
       return false;
     for (int i = 0; i < 6; ++i) {
-      const int nHi = HexValue(pszText[3 * i]);
-      const int nLo = HexValue(pszText[3 * i + 1]);
+      const int nHi = HexDigitValue(pszText[3 * i]);
+      const int nLo = HexDigitValue(pszText[3 * i + 1]);
       if (nHi < 0 || nLo < 0 || (i < 5 && pszText[3 * i + 2] != cSep))
         return false;
       aby[i] = static_cast<uint8_t>(nHi * 16 + nLo);
