@@ -45,6 +45,22 @@ TEST(DataOfsLayout, ConstantsMatchTheTable) {
   EXPECT_STREQ(astDataOfsTable[nDataOfsCount - 1].pszName, "OFS_SYSTEM_RESERVE");
 }
 
+// The whole offset file against a copy written down by hand from the layout
+// document (name and offset of every field): a wrong offset, a missing or
+// swapped field or a changed line form shows here even where the layout
+// table and the file agree with each other.
+TEST(DataOfsLayout, OffsetFileEqualsTheDocumentedLayout) {
+  std::string sPath = TempPath("dataofs_golden");
+  ASSERT_EQ(PrintDataOffsetTo(sPath.c_str()), 0);
+  std::vector<std::string> aGot = ReadLines(sPath);
+  std::vector<std::string> aWant = ReadLines(ZEB_DATAOFS_GOLDEN);
+  ASSERT_EQ(aWant.size(), 253u) << "fixture " << ZEB_DATAOFS_GOLDEN;
+  ASSERT_EQ(aGot.size(), aWant.size());
+  for (size_t n = 0; n < aWant.size(); ++n)
+    EXPECT_EQ(aGot[n], aWant[n]) << "line " << n + 1;
+  std::remove(sPath.c_str());
+}
+
 TEST(DataOfsLayout, OffsetFileHasOneLinePerFieldAndTheMask) {
   std::string sPath = TempPath("dataofs");
   ASSERT_EQ(PrintDataOffsetTo(sPath.c_str()), 0);
