@@ -35,6 +35,12 @@ int AccessWidth(teShmKind eKind, const tstConfigKey &stKey) {
   }
 }
 
+bool KeyStartsAt(int nOfs) {
+  for (int n = 0; n < nConfigKeyCount; n++)
+    if (astConfigKeys[n].nShmOfs == nOfs) return true;
+  return false;
+}
+
 class ConfigShmTest : public ConfigTest {};
 
 // After FillConfigData every key's shared field holds what its getter reads,
@@ -67,7 +73,10 @@ TEST_F(ConfigShmTest, FillWritesEveryKeyAndTheChangeFields) {
         const int nWidth = AccessWidth(stKey.eShmFill, stKey);
         const uint32_t lMask = nWidth == 4 ? 0xFFFFFFFFu : ((1u << (8 * nWidth)) - 1);
         EXPECT_EQ(Long(stKey.nShmOfs) & lMask, lValue & lMask) << strName;
-        if (nWidth < 4 && stKey.nShmOfs + nWidth < OFS_TZSERVER_TZTABLE) {
+        // The byte after a narrow value is slot padding and must stay
+        // untouched, unless it is the next key's own byte (the 15 entry
+        // bytes of the time-zone table stand side by side).
+        if (nWidth < 4 && !KeyStartsAt(stKey.nShmOfs + nWidth)) {
           EXPECT_EQ(Byte(stKey.nShmOfs + nWidth), 0xEE) << strName << " wrote beyond its width";
         }
       }
