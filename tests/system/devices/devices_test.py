@@ -234,7 +234,7 @@ class ModuleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not module_available():
-            raise unittest.SkipTest("the time module is not part of this build")
+            raise AssertionError("the time module is not part of this build")
         cls.emu = Emulator("--dcf-off")
         r = subprocess.run(["/sbin/insmod", "/lib/modules/zeb_time.ko"], capture_output=True, text=True)
         if r.returncode != 0:

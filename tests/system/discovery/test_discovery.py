@@ -17,7 +17,6 @@ import unittest
 SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC, "build")
-SKIP = 77
 ZEBSETUP = os.path.join(BUILD, "tools", "zebsetup", "zebsetup")
 ZEBAPP = os.path.join(BUILD, "zebapp", "zebapp")
 NEW_ADDR = "192.168.46.77"
@@ -127,6 +126,8 @@ class DiscoveryTest(unittest.TestCase):
 if __name__ == "__main__":
     reason = missing_prerequisite()
     if reason:
-        print("SKIPPED: waits for " + reason)
-        sys.exit(SKIP)
+        # Everything it needs is built and installed by the set-up: a
+        # missing part is a failure.
+        print("FAILED: missing " + reason)
+        sys.exit(1)
     unittest.main(verbosity=2)

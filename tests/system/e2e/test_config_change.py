@@ -16,7 +16,6 @@ import unittest
 SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC, "build")
-SKIP = 77
 NEW_SERVER = "ntp9.example.org"
 
 
@@ -117,6 +116,8 @@ class ConfigChangeTest(unittest.TestCase):
 if __name__ == "__main__":
     why = missing_prerequisite()
     if why:
-        print("SKIP: this test needs " + why)
-        sys.exit(SKIP)
+        # Everything it needs is built and installed by the set-up: a
+        # missing part is a failure.
+        print("FAILED: this test needs " + why)
+        sys.exit(1)
     unittest.main()

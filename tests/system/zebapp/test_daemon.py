@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, SRC, Twin, sandbox_available, start_nodes, wait_log, wait_ready
+from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, SRC, Twin, start_nodes, wait_log, wait_ready
 
 LOG_LINE = re.compile(r"^zebapp  (\d\d):(\d\d):(\d\d) (\d\d)\.(\d\d)\.(\d\d) (ERROR: |INFO:  |UNKNOWN: )(.*)$")
 
@@ -24,7 +24,6 @@ def ipc_entries(text, key):
     return [r for r in rows if r and int(r[0]) == key]
 
 
-@unittest.skipUnless(sandbox_available(), "needs sim/sandbox/run-in-sandbox and a build")
 class DaemonTest(unittest.TestCase):
     def setUp(self):
         self.twin = Twin()

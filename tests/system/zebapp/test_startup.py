@@ -4,12 +4,11 @@ import os
 import re
 import unittest
 
-from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, Twin, sandbox_available
+from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, Twin
 
 LOG_LINE = re.compile(r"^zebapp  \d\d:\d\d:\d\d \d\d\.\d\d\.\d\d (ERROR: |INFO:  |UNKNOWN: )")
 
 
-@unittest.skipUnless(sandbox_available(), "needs sim/sandbox/run-in-sandbox and a build")
 class StartupTest(unittest.TestCase):
     def setUp(self):
         self.twin = Twin()

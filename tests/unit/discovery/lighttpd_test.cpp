@@ -76,8 +76,8 @@ int Get(const std::string &strUserPw) {
 } // namespace
 
 TEST(WebUserFile, LighttpdHtpasswdBackendAcceptsTheHash) {
-  if (access(LIGHTTPD, X_OK) != 0)
-    GTEST_SKIP() << "no lighttpd";
+  // The set-up installs lighttpd; without it this is a failure, not a skip.
+  ASSERT_EQ(access(LIGHTTPD, X_OK), 0) << "no " << LIGHTTPD;
   char szPw[] = "Web#pw 1:x";
   ASSERT_EQ(InitHTTP_PWFile("zeb", szPw), 0);
   mkdir("/tmp/lt", 0755);

@@ -73,8 +73,7 @@ protected:
     poConfigData = nullptr;
   }
   void SetUp() override {
-    if (!bLink)
-      GTEST_SKIP() << "no veth pair in this sandbox";
+    ASSERT_TRUE(bLink) << "the veth pair of this test could not be made";
     const tstDiscHooks stHooks = {nullptr, CatchCommand}; // the device's own eth0
     SetDiscHooks(&stHooks);
     vRouteCommands.clear();

@@ -199,10 +199,6 @@ TEST_F(DateText, ManualDifferenceToTheClock) {
 }
 
 TEST(Socket, DualStackNonBlocking) {
-  const int nProbe = socket(AF_INET6, SOCK_DGRAM, 0);
-  if (nProbe < 0)
-    GTEST_SKIP() << "no IPv6 here";
-  close(nProbe);
   const int nSocket = InitOpenSocketv6v4(0);
   ASSERT_GE(nSocket, 0);
   int nV6Only = 1;
