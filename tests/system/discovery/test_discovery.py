@@ -96,14 +96,16 @@ class DiscoveryTest(unittest.TestCase):
         # Another device's MAC: this one stays as it is.
         r = self.setup_tool("set", "02:00:00:00:00:01", "--ip", "192.168.46.99", "--mask", "255.255.0.0")
         self.assertEqual(r.returncode, 0, r.stderr)
-        time.sleep(1.5)
-        self.assertNotIn("192.168.46.99", twin.read("/etc/zeb.conf"))
 
         r = self.setup_tool("set", mac, "--ip", NEW_ADDR, "--mask", "255.255.0.0", "--gw", "192.168.46.1")
         self.assertEqual(r.returncode, 0, r.stderr)
 
         twin.wait_for(lambda: re.search(r"ipaddress_v4\s*=\s*" + re.escape(NEW_ADDR), twin.read("/etc/zeb.conf")),
                       20, "the new address in /etc/zeb.conf")
+        # The responder takes datagrams in order: once the set-network for
+        # this device is stored, the one for the other MAC has been handled,
+        # and it left no trace.
+        self.assertNotIn("192.168.46.99", twin.read("/etc/zeb.conf"))
         twin.wait_for(lambda: re.search(r"address\s+" + re.escape(NEW_ADDR),
                                         twin.read("/etc/network/interfaces") if twin.exists("/etc/network/interfaces") else ""),
                       30, "the new address in /etc/network/interfaces")
@@ -119,7 +121,6 @@ class DiscoveryTest(unittest.TestCase):
                       "a search reply with the new address")
         # Out of the factory set-up and without a session the device no
         # longer answers.
-        time.sleep(1)
         twin.wait_for(lambda: mac not in self.search(), 20, "the responder to close after the session")
 
 

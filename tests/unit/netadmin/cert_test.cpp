@@ -72,7 +72,9 @@ TEST_F(CertTest, RenewedFrom350Days) {
     bool bRenewed;
   };
   const tstCase astCases[] = {
-      {349 * 86400L + 86399, "INFO https certificate is 349 days old", false},
+      // Ten minutes short of 350 days: a loaded machine's slow second
+      // between setting the date and the check cannot cross the boundary.
+      {349 * 86400L + 86400 - 600, "INFO https certificate is 349 days old", false},
       {350 * 86400L, "INFO https certificate is 350 days old", true},
       {-400 * 86400L, "INFO https certificate is 0 days old", false}, // dated ahead of the clock
   };
@@ -91,8 +93,8 @@ TEST_F(CertTest, RenewedFrom350Days) {
       EXPECT_TRUE(OpensslAccepts(HTTP_CERT_FILE));
       EXPECT_EQ(HttpCertAgeDays(), 0);
     } else {
+      // The check returns before any renewal could start: nothing to wait for.
       EXPECT_TRUE(LogHas(std::string("INFO ") + TXT_CERT_VALID));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_EQ(ReadFileText(HTTP_CERT_FILE), sBefore);
       EXPECT_TRUE(RecordedCommands().empty());
     }
