@@ -311,11 +311,14 @@ class ModuleTest(unittest.TestCase):
             self.assertIn(level, ("0", "1"))
             self.assertRegex(sys_t, r"^\d+\.\d{6}$")
             self.assertRegex(true_t, r"^\d+\.\d{6}$")
-        for t in lows:  # the pulse starts at the second
+        # The pulse starts at the second and lasts 100 ms. The margin is for
+        # a loaded machine's scheduling, not for the module's precision
+        # (the module's tests check that with a manual clock).
+        for t in lows:
             frac = t - int(t)
-            self.assertTrue(frac < 0.005 or frac > 0.9999, t)
+            self.assertTrue(frac < 0.05 or frac > 0.99, t)
         for t in highs:
-            self.assertAlmostEqual(t - int(t), 0.100, delta=0.005)
+            self.assertAlmostEqual(t - int(t), 0.100, delta=0.05)
 
     def test_dcf_feed_is_decoded(self):
         """Two minutes of signal from the public format through `dcf feed`,

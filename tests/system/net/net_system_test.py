@@ -161,12 +161,15 @@ def test_dhcp():
 def test_services():
     out, err = nwapply("services", "ssh=1", "ftp=1", "telnet=1", "http=1", "port=8443")
     check("services switched on", out == "0", err)
-    ssh = banner(22) or b""
-    check("dropbear answers", ssh.startswith(b"SSH-2.0-dropbear"), repr(ssh))
-    telnet = banner(23, 3) or b""
-    check("telnetd answers with telnet options", telnet[:1] == b"\xff", repr(telnet))
-    ftp = banner(21) or b""
-    check("ftp server answers", ftp.startswith(b"220"), repr(ftp))
+    # Each server answers once it listens; wait for its banner, not a
+    # single read right after the switch.
+    def text(port, nbytes=64):
+        return banner(port, nbytes) or b""
+    check("dropbear answers", wait_for(lambda: text(22).startswith(b"SSH-2.0-dropbear"), 20),
+          repr(text(22)))
+    check("telnetd answers with telnet options", wait_for(lambda: text(23, 3)[:1] == b"\xff", 20),
+          repr(text(23, 3)))
+    check("ftp server answers", wait_for(lambda: text(21).startswith(b"220"), 20), repr(text(21)))
     check("lighttpd asks for the web user", wait_for(lambda: "401" in https_status(8443), 5),
           https_status(8443) + " " + run("cat /var/log/httpd.out /var/log/lighttpd.log").stdout[-400:])
 

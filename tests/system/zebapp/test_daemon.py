@@ -112,7 +112,7 @@ class DaemonTest(unittest.TestCase):
     def test_dead_worker_is_reported_and_the_device_reboots(self):
         script = "\n".join([
             BOOT_SETUP, start_nodes(ALL_NODES),
-            "ZEB_TEST_FREEZE_WORKER=P_Mail /twin/bin/zebapp-testhooks -d",
+            "ZEB_TEST_FREEZE_WORKER=P_Mail /twin/bin/zebapp-testhooks > /var/log/t_out.txt 2>&1 &",
             "sleep 60",  # the reboot ends the twin before
         ])
         t0 = time.monotonic()
@@ -123,6 +123,14 @@ class DaemonTest(unittest.TestCase):
         i = texts.index("ERROR: CheckThreadsRunning: P_Mail dead")
         self.assertEqual(texts[i + 1], "INFO:  ... Shutdown!")
         self.assertEqual([t for t in texts if "dead" in t], ["ERROR: CheckThreadsRunning: P_Mail dead"])
+        # The other workers are stopped and joined in order before the
+        # reboot, the time and configuration threads last.
+        out = self.twin.file("/var/log/t_out.txt")
+        order = ["Shutdown: stopped P_TZServer", "Shutdown: stopped P_SNMP", "Shutdown: stopped P_DCF_OUT",
+                 "Shutdown: stopped P_Time", "Shutdown: stopped P_Configure", "Shutdown: released config file"]
+        positions = [out.find(line) for line in order]
+        self.assertNotIn(-1, positions, out)
+        self.assertEqual(positions, sorted(positions), out)
         self.assertIsNotNone(self.twin.file("/twin/run/reboot"))
 
     def test_second_owner_start_reuses_the_segment(self):
