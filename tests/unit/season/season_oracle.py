@@ -6,8 +6,14 @@ For every zone of the tables that names a tz zone (every maker entry must),
 bit and the announcement bit (a switch within the coming hour) around every
 switch from 2026 to 2035 and at regular instants between them.
 
-usage: season_oracle.py SEASONTAB MAKER_TABLE USER_TABLE
+The zone data compared with is the copy in ZONE_DIR (the tz database release
+named in its VERSION file), not the host's: a newer tz release that changes
+a zone's future rules must not turn this test red on its own; the tables and
+the copy are updated together.
+
+usage: season_oracle.py SEASONTAB MAKER_TABLE USER_TABLE ZONE_DIR
 """
+import os
 import subprocess
 import sys
 import zoneinfo
@@ -50,22 +56,22 @@ def switches(tz, t0, t1):
     return out
 
 
-def zone_of(name):
+def zone_of(name, zone_dir):
     for token in reversed(name.split()):
-        if "/" not in token:
+        if "/" not in token or ".." in token:
             continue
-        try:
-            return zoneinfo.ZoneInfo(token)
-        except (zoneinfo.ZoneInfoNotFoundError, ValueError):
-            continue
+        path = os.path.join(zone_dir, token)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                return zoneinfo.ZoneInfo.from_file(f, key=token)
     return None
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(__doc__, file=sys.stderr)
         return 2
-    tool, maker, user = sys.argv[1:]
+    tool, maker, user, zone_dir = sys.argv[1:]
     listing = subprocess.run([tool, "list", maker, user], check=True, capture_output=True, text=True).stdout
     entries = []
     for line in listing.splitlines():
@@ -79,7 +85,7 @@ def main():
     t0, t1 = utc(FIRST_YEAR), utc(LAST_YEAR + 1)
     checked = 0
     for index, etype, name in entries:
-        tz = zone_of(name)
+        tz = zone_of(name, zone_dir)
         if tz is None or etype == TYPE_CTIME:
             if index < MAKER_ENTRIES:
                 print(f"entry {index} '{name}': no tz zone to compare with")
