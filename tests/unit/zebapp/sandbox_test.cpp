@@ -2,6 +2,7 @@
 // twin root only.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -375,12 +376,35 @@ TEST(Gpio, LinesThroughTheSysfsFiles) {
             "InitGPIOPin: Cannot open direction file. 200\n");
 }
 
-TEST(Gpio, InitHardwareSetsEveryLine) {
+// The start-up order and levels of the board's lines, written down from the
+// hardware description: the export file is a pipe here, so everything
+// written to it is seen in order.
+TEST(Gpio, InitHardwareSetsEveryLineInOrder) {
+  const char *pszExport = "/sys/class/gpio/export";
+  std::remove(pszExport);
+  ASSERT_EQ(mkfifo(pszExport, 0600), 0);
+  // Held open for reading (and writing, so that it never sees an end of
+  // file between two writers) for the whole start-up.
+  int nFd = open(pszExport, O_RDWR | O_NONBLOCK);
+  ASSERT_GE(nFd, 0);
   InitHardware();
-  for (const tstGPIOInit &st : astGPIOInit) {
-    std::string sDir = ReadFile("/sys/class/gpio/gpio" + std::to_string(st.byLine) + "/direction");
-    EXPECT_EQ(sDir, st.nDirection == GPIO_DIR_IN ? "in" : st.nLevel ? "high" : "low") << int(st.byLine);
-  }
+  std::string strExported;
+  char sz[256];
+  for (ssize_t n; (n = read(nFd, sz, sizeof(sz))) > 0;) strExported.append(sz, static_cast<size_t>(n));
+  close(nFd);
+  std::remove(pszExport);
+  std::ofstream(pszExport).close();
+
+  // Each line number in decimal, nothing else, in the board's order.
+  EXPECT_EQ(strExported, std::string("116") + "122" + "66" + "84" + "80" + "119" + "69" + "71");
+  const struct {
+    int nLine;
+    const char *pszDirection;
+  } astWant[] = {{66, "high"}, {69, "low"}, {71, "high"}, {80, "in"},
+                 {84, "high"}, {116, "low"}, {119, "in"}, {122, "high"}};
+  for (const auto &st : astWant)
+    EXPECT_EQ(ReadFile("/sys/class/gpio/gpio" + std::to_string(st.nLine) + "/direction"), st.pszDirection)
+        << st.nLine;
 }
 
 TEST(ProductData, FactoryFileIsConvertedIntoTheWorkingCopy) {
