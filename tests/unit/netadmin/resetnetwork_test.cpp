@@ -43,34 +43,51 @@ tstNWConfig StaticRecord() {
   return st;
 }
 
+// The expected file texts are written out here from the network
+// description, not taken from the product's line table, so a wrong line in
+// that table shows.
 std::string Head() {
-  std::string s;
-  for (const char *psz : IFACES_HEAD)
-    s += psz;
-  return s;
+  return "# The loopback interface\nauto lo\niface lo inet loopback\n\n# Wired or wireless interfaces\nauto eth0\n";
 }
 
 std::string Sysctl(int nOn) {
-  std::string s;
-  for (const char *psz : IFACES_SYSCTL)
-    s += Fmt(psz, nOn);
-  return s;
+  return Fmt("up sysctl -w net.ipv6.conf.eth0.autoconf=%d > /dev/null || true\n"
+             "up sysctl -w net.ipv6.conf.eth0.accept_ra=%d > /dev/null || true\n"
+             "pre-up sysctl -w net.ipv6.conf.default.autoconf=%d > /dev/null || true\n"
+             "pre-up sysctl -w net.ipv6.conf.default.accept_ra=%d > /dev/null || true\n",
+             nOn, nOn, nOn, nOn);
+}
+
+std::string StaticV4NoRoute(const char *pszAddr, const char *pszMask, const char *pszNet, const char *pszBcast) {
+  return Fmt("iface eth0 inet static\n"
+             "                address %s\n"
+             "                netmask %s\n"
+             "                network %s\n"
+             "                broadcast %s\n",
+             pszAddr, pszMask, pszNet, pszBcast);
 }
 
 std::string StaticV4(const char *pszAddr, const char *pszMask, const char *pszNet, const char *pszBcast,
                      const char *pszGw) {
-  return std::string(IFACES_STATIC) + Fmt(IFACES_ADDRESS, pszAddr) + Fmt(IFACES_NETMASK, pszMask) +
-         "                network " + pszNet + "\n" + "                broadcast " + pszBcast + "\n" +
-         Fmt(IFACES_ROUTE, pszGw);
+  return StaticV4NoRoute(pszAddr, pszMask, pszNet, pszBcast) + Fmt("up route add default gw %s metric 0\n", pszGw);
+}
+
+std::string Dhcp(const char *pszHost) {
+  return Fmt("iface eth0 inet dhcp\n                hostname %s\n", pszHost);
+}
+
+std::string Inet6(const char *pszAddr, int nPrefix, const char *pszGw) {
+  std::string s = Fmt("iface eth0 inet6 static\n                 address %s\n                 netmask %i\n",
+                      pszAddr, nPrefix);
+  if (pszGw != nullptr) s += Fmt("                 gateway %s\n", pszGw);
+  return s;
 }
 
 std::string Dhcpv6(const char *pszAddr) {
-  std::string s;
-  for (const char *psz : DHCPV6_HEAD)
-    s += psz;
-  if (pszAddr != nullptr)
-    s += Fmt(DHCPV6_ADDRESS, pszAddr);
-  return s + DHCPV6_TAIL;
+  std::string s = "interface eth0 {\n\tsend ia-na 0;\n\trequest domain-name-servers;\n\trequest domain-name;\n"
+                  "\tscript \"/etc/network/dhcp6c-script\";\n};\n\nid-assoc na 0 {\n";
+  if (pszAddr != nullptr) s += Fmt("\taddress %s 3600;\n", pszAddr);
+  return s + "};\n\n";
 }
 
 const std::string OLD_RESOLV = "nameserver 10.9.9.9\n";
@@ -84,10 +101,10 @@ struct tstFilesCase {
   std::vector<std::string> asCommands;
 };
 
-const std::vector<std::string> CMDS_PLAIN = {CMD_IFDOWN, std::string("detached: ") + CMD_NETWORKING_RESTART,
-                                             CMD_KILL_DHCP6C};
-const std::vector<std::string> CMDS_DHCP6 = {CMD_IFDOWN, std::string("detached: ") + CMD_NETWORKING_RESTART,
-                                             CMD_KILL_DHCP6C, std::string("detached: ") + CMD_START_DHCP6C};
+const std::vector<std::string> CMDS_PLAIN = {"ifdown -af", "detached: /etc/init.d/networking restart",
+                                             "killall dhcp6c"};
+const std::vector<std::string> CMDS_DHCP6 = {"ifdown -af", "detached: /etc/init.d/networking restart",
+                                             "killall dhcp6c", "detached: dhcp6c -c /etc/dhcpv6.conf eth0"};
 
 std::vector<tstFilesCase> FilesCases() {
   return {
@@ -117,12 +134,10 @@ std::vector<tstFilesCase> FilesCases() {
        "search example.com\nnameserver 192.168.1.2\nnameserver \n", "", CMDS_PLAIN},
       {"v4_zero_gateway_no_route_line",
        [](tstNWConfig &st) { Set(st.szGatewayV4, "0.0.0.0"); },
-       Head() + std::string(IFACES_STATIC) + Fmt(IFACES_ADDRESS, "192.168.1.10") +
-           Fmt(IFACES_NETMASK, "255.255.255.0") + "                network 192.168.1.0\n" +
-           "                broadcast 192.168.1.255\n" + Sysctl(0),
+       Head() + StaticV4NoRoute("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.255") + Sysctl(0),
        "search example.com\nnameserver 192.168.1.2\nnameserver \n", "", CMDS_PLAIN},
       {"dhcp_leaves_resolv_to_client", [](tstNWConfig &st) { st.byDHCP = 1; },
-       Head() + IFACES_DHCP + Fmt(IFACES_DHCP_HOSTNAME, "zeb1") + Sysctl(0), OLD_RESOLV, "", CMDS_PLAIN},
+       Head() + Dhcp("zeb1") + Sysctl(0), OLD_RESOLV, "", CMDS_PLAIN},
       {"v6_static_autoconf_dhcpv6",
        [](tstNWConfig &st) {
          Set(st.szIP1v6, "2001:db8::10");
@@ -132,8 +147,7 @@ std::vector<tstFilesCase> FilesCases() {
          st.byDHCPv6 = 1;
        },
        Head() + StaticV4("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.255", "192.168.1.1") +
-           IFACES_INET6 + Fmt(IFACES_ADDRESS6, "2001:db8::10") + Fmt(IFACES_NETMASK6, 56) +
-           Fmt(IFACES_GATEWAY6, "2001:db8::1") + Sysctl(1),
+           Inet6("2001:db8::10", 56, "2001:db8::1") + Sysctl(1),
        "search example.com\nnameserver 192.168.1.2\nnameserver \n", Dhcpv6("2001:db8::10"), CMDS_DHCP6},
       {"v6_zero_gateway_left_out",
        [](tstNWConfig &st) {
@@ -141,7 +155,7 @@ std::vector<tstFilesCase> FilesCases() {
          Set(st.szGateway1v6, "0:0:0:0:0:0:0:0");
        },
        Head() + StaticV4("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.255", "192.168.1.1") +
-           IFACES_INET6 + Fmt(IFACES_ADDRESS6, "fd00::5") + Fmt(IFACES_NETMASK6, 64) + Sysctl(0),
+           Inet6("fd00::5", 64, nullptr) + Sysctl(0),
        "search example.com\nnameserver 192.168.1.2\nnameserver \n", "", CMDS_PLAIN},
       {"dhcp_with_dhcpv6_no_static_v6",
        [](tstNWConfig &st) {
@@ -149,7 +163,7 @@ std::vector<tstFilesCase> FilesCases() {
          st.byDHCPv6 = 1;
          Set(st.szIP1v6, "");
        },
-       Head() + IFACES_DHCP + Fmt(IFACES_DHCP_HOSTNAME, "zeb1") + Sysctl(0), OLD_RESOLV, Dhcpv6(nullptr),
+       Head() + Dhcp("zeb1") + Sysctl(0), OLD_RESOLV, Dhcpv6(nullptr),
        CMDS_DHCP6},
   };
 }
@@ -281,13 +295,13 @@ TEST_F(ResetNetworkTest, UnwritableFileStopsTheRun) {
     bool bInterfacesNew;
   };
   const tstCase astCases[] = {
-      {"no_network_folder", "rm -rf /etc/network", TXT_RN_FOPEN_IFACES, {CMD_IFDOWN}, false},
-      {"hostname_is_a_folder", "rm -f /etc/hostname && mkdir /etc/hostname", TXT_RN_FOPEN_HOSTNAME,
-       {CMD_IFDOWN}, false},
-      {"resolv_is_a_folder", "rm -f /etc/resolv.conf && mkdir /etc/resolv.conf", TXT_RN_FOPEN_RESOLV,
-       {CMD_IFDOWN, std::string("detached: ") + CMD_NETWORKING_RESTART}, true},
-      {"dhcpv6_is_a_folder", "rm -f /etc/dhcpv6.conf && mkdir /etc/dhcpv6.conf", TXT_RN_FOPEN_DHCPV6,
-       {CMD_IFDOWN, std::string("detached: ") + CMD_NETWORKING_RESTART, CMD_KILL_DHCP6C}, true},
+      {"no_network_folder", "rm -rf /etc/network", "ResetNetwork fopen NETWORK_CONFIG_FILE", {"ifdown -af"}, false},
+      {"hostname_is_a_folder", "rm -f /etc/hostname && mkdir /etc/hostname", "ResetNetwork fopen ETC_HOSTNAME_FILE",
+       {"ifdown -af"}, false},
+      {"resolv_is_a_folder", "rm -f /etc/resolv.conf && mkdir /etc/resolv.conf", "ResetNetwork fopen /etc/resolv.conf",
+       {"ifdown -af", "detached: /etc/init.d/networking restart"}, true},
+      {"dhcpv6_is_a_folder", "rm -f /etc/dhcpv6.conf && mkdir /etc/dhcpv6.conf", "ResetNetwork fopen /etc/dhcpv6.conf",
+       {"ifdown -af", "detached: /etc/init.d/networking restart", "killall dhcp6c"}, true},
   };
   for (const tstCase &stCase : astCases) {
     SCOPED_TRACE(stCase.pszName);
