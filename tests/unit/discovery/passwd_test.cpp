@@ -125,7 +125,7 @@ TEST_F(SetZEBPasswdTest, ShortPasswdIsReplacedByTheDefaultFirst) {
   WriteFile(PASSWD_DEFAULT_FILE, strDefault);
   char szPw[] = "pw";
   SetZEBPasswd(szPw);
-  EXPECT_TRUE(LogHas(PASSWD_TXT_EMPTY));
+  EXPECT_TRUE(LogHas("SetZEBPasswd: passwd file empty -> recover"));
   const std::string strAfter = ReadFile(PASSWD_FILE);
   EXPECT_EQ(WithoutZebField(strAfter), WithoutZebField(strDefault));
   EXPECT_TRUE(CheckPasswordHash("pw", ZebField(strAfter).c_str()));
@@ -139,7 +139,7 @@ TEST_F(SetZEBPasswdTest, MissingFilesAreRecoveredOrCopied) {
   WriteFile(PASSWD_DEFAULT_FILE, strFixture);
   char szPw[] = "pw";
   SetZEBPasswd(szPw);
-  EXPECT_TRUE(LogHas(PASSWD_TXT_MISSING));
+  EXPECT_TRUE(LogHas("SetZEBPasswd: no passwd file -> recover"));
   EXPECT_TRUE(CheckPasswordHash("pw", ZebField(ReadFile(PASSWD_FILE)).c_str()));
 
   // No default: the current file becomes it (before the change).
@@ -148,7 +148,7 @@ TEST_F(SetZEBPasswdTest, MissingFilesAreRecoveredOrCopied) {
   const std::string strBefore = ReadFile(PASSWD_FILE);
   char szPw2[] = "pw2";
   SetZEBPasswd(szPw2);
-  EXPECT_TRUE(LogHas(PASSWD_TXT_NO_DEFAULT));
+  EXPECT_TRUE(LogHas("SetZEBPasswd: no passwd.default file -> copy"));
   EXPECT_EQ(ReadFile(PASSWD_DEFAULT_FILE), strBefore);
   EXPECT_TRUE(CheckPasswordHash("pw2", ZebField(ReadFile(PASSWD_FILE)).c_str()));
 }

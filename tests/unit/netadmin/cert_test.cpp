@@ -53,14 +53,14 @@ protected:
 
 TEST_F(CertTest, MissingCertificateIsGeneratedInBackground) {
   CheckAndRenewCert();
-  EXPECT_TRUE(LogHas(std::string("ERROR ") + TXT_CERT_MISSING));
-  ASSERT_TRUE(WaitForLog(TXT_CERT_DONE));
+  EXPECT_TRUE(LogHas("ERROR Missing https certificate -> generate new"));
+  ASSERT_TRUE(WaitForLog("https certificate generated"));
   EXPECT_TRUE(OpensslAccepts(HTTP_CERT_FILE));
   struct stat st;
   ASSERT_EQ(stat(HTTP_CERT_FILE, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the private key";
   EXPECT_FALSE(FileExists(HTTP_CERT_NEW_FILE));
-  EXPECT_EQ(RecordedCommands(), std::vector<std::string>{CMD_HTTPD_RESTART});
+  EXPECT_EQ(RecordedCommands(), std::vector<std::string>{"/etc/init.d/httpd restart"});
 }
 
 TEST_F(CertTest, RenewedFrom350Days) {
@@ -87,14 +87,14 @@ TEST_F(CertTest, RenewedFrom350Days) {
     CheckAndRenewCert();
     EXPECT_TRUE(LogHas(stCase.pszAgeLine));
     if (stCase.bRenewed) {
-      EXPECT_TRUE(LogHas(std::string("ERROR ") + TXT_CERT_OLD));
-      ASSERT_TRUE(WaitForLog(TXT_CERT_DONE));
+      EXPECT_TRUE(LogHas("ERROR https certificate to old -> generate new"));
+      ASSERT_TRUE(WaitForLog("https certificate generated"));
       EXPECT_NE(ReadFileText(HTTP_CERT_FILE), sBefore);
       EXPECT_TRUE(OpensslAccepts(HTTP_CERT_FILE));
       EXPECT_EQ(HttpCertAgeDays(), 0);
     } else {
       // The check returns before any renewal could start: nothing to wait for.
-      EXPECT_TRUE(LogHas(std::string("INFO ") + TXT_CERT_VALID));
+      EXPECT_TRUE(LogHas("INFO https certificate still valid"));
       EXPECT_EQ(ReadFileText(HTTP_CERT_FILE), sBefore);
       EXPECT_TRUE(RecordedCommands().empty());
     }

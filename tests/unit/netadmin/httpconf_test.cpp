@@ -97,10 +97,10 @@ TEST_F(HttpConfTest, ServicesFollowTheirSettings) {
   };
   const tstCase astCases[] = {
       {{1, 0, 1, 0, 443},
-       {SERVICE_SSH.pszStop, SERVICE_FTP.pszStart, SERVICE_TELNET.pszStart, CMD_HTTPD_STOP},
+       {SERVICE_SSH.pszStop, SERVICE_FTP.pszStart, SERVICE_TELNET.pszStart, "/etc/init.d/httpd stop"},
        false},
       {{0, 1, 0, 1, 8443},
-       {SERVICE_SSH.pszStart, SERVICE_FTP.pszStop, SERVICE_TELNET.pszStop, CMD_HTTPD_RESTART},
+       {SERVICE_SSH.pszStart, SERVICE_FTP.pszStop, SERVICE_TELNET.pszStop, "/etc/init.d/httpd restart"},
        true},
   };
   for (const tstCase &stCase : astCases) {

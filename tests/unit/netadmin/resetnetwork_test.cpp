@@ -219,7 +219,7 @@ TEST_F(ResetNetworkTest, RecordIsNormalisedAsWritten) {
   ASSERT_EQ(ResetNetwork(&stNW, nullptr), 0);
   EXPECT_STREQ(stNW.szSubnetV4, "255.255.255.0");
   EXPECT_STREQ(stNW.szIP1v6, "");
-  EXPECT_TRUE(LogHas(std::string("ERROR ") + TXT_RN_SUBNET_ZERO));
+  EXPECT_TRUE(LogHas("ERROR Subnetmask 0.0.0.0!"));
 
   stNW = StaticRecord();
   Set(stNW.szIP1v6, "2001:db8::7");

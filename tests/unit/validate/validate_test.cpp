@@ -50,20 +50,20 @@ TEST(IPv6, CasesWithTheirLogTexts) {
     const char *pszLog;  // null: nothing logged
   } const aCases[] = {
       {"2001:db8::1/64", true, 1, "2001:db8::1", 64, nullptr},
-      {"2001:db8::1", true, 0, "2001:db8::1", -1, VALIDATE_TXT_NO_PREFIX},
-      {"2001:db8::1::2/64", true, 0, "2001:db8::1::2/64", -1, VALIDATE_TXT_TWICE},
-      {"2001:db8::g/64", true, 0, "2001:db8::g/64", -1, VALIDATE_TXT_WRONG_CHAR},
-      {"1:2:3:4:5:6:7:8:9", false, 0, "1:2:3:4:5:6:7:8:9", -1, VALIDATE_TXT_TOO_MUCH},
-      {"1:2:3:4:5:6:7:12345", false, 0, "1:2:3:4:5:6:7:12345", -1, VALIDATE_TXT_INVALID},
+      {"2001:db8::1", true, 0, "2001:db8::1", -1, "no prefix"},
+      {"2001:db8::1::2/64", true, 0, "2001:db8::1::2/64", -1, "twice ::"},
+      {"2001:db8::g/64", true, 0, "2001:db8::g/64", -1, "wrong char"},
+      {"1:2:3:4:5:6:7:8:9", false, 0, "1:2:3:4:5:6:7:8:9", -1, "too much values"},
+      {"1:2:3:4:5:6:7:12345", false, 0, "1:2:3:4:5:6:7:12345", -1, "invalid value"},
       {"fe80::1/64", false, 1, "fe80::1/64", 64, nullptr},
-      {"fe80::1/6x", false, 0, "fe80::1/6x", -1, VALIDATE_TXT_PREFIX_CHAR},
-      {"fe80::1/", false, 0, "fe80::1/", -1, VALIDATE_TXT_PREFIX_CHAR},
+      {"fe80::1/6x", false, 0, "fe80::1/6x", -1, "wrong char prefix"},
+      {"fe80::1/", false, 0, "fe80::1/", -1, "wrong char prefix"},
       {"::/300", true, 1, "::", 300 % 256, nullptr},
-      {"1:2", false, 0, "1:2", -1, VALIDATE_TXT_TOO_FEW},
-      {"1:2:3:4:5:6:7:8::", false, 0, "1:2:3:4:5:6:7:8::", -1, VALIDATE_TXT_TOO_MUCH},
-      {"::1:2:3:4:5:6:7:8", false, 0, "::1:2:3:4:5:6:7:8", -1, VALIDATE_TXT_TOO_MUCH},
-      {"1:2:3:4:5:6:7::1:2", false, 0, "1:2:3:4:5:6:7::1:2", -1, VALIDATE_TXT_TOO_MUCH},
-      {"fe80::1%eth0", false, 0, "fe80::1%eth0", -1, VALIDATE_TXT_WRONG_CHAR},
+      {"1:2", false, 0, "1:2", -1, "too few values"},
+      {"1:2:3:4:5:6:7:8::", false, 0, "1:2:3:4:5:6:7:8::", -1, "too much values"},
+      {"::1:2:3:4:5:6:7:8", false, 0, "::1:2:3:4:5:6:7:8", -1, "too much values"},
+      {"1:2:3:4:5:6:7::1:2", false, 0, "1:2:3:4:5:6:7::1:2", -1, "too much values"},
+      {"fe80::1%eth0", false, 0, "fe80::1%eth0", -1, "wrong char"},
   };
   for (const auto &stCase : aCases) {
     aLog.clear();
@@ -115,7 +115,7 @@ TEST(Names, HostAndDomain) {
   }
   aLog.clear();
   EXPECT_EQ(ValidateNetworkHostname("a_b"), 0);
-  EXPECT_EQ(LastLog(), std::string("6 ") + VALIDATE_TXT_NO_MATCH);
+  EXPECT_EQ(LastLog(), std::string("6 ValidateNetworkHostname No more matches"));
   EXPECT_EQ(ValidateNetworkDomainname("", true), 1);
   const std::string str64 = std::string(60, 'a') + ".com";
   const std::string str65 = std::string(61, 'a') + ".com";
