@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +84,8 @@ TEST_F(TwinClock, SetReadBackFromTwoProcessesAndStepBack)
     gettimeofday(&tv, nullptr);
     EXPECT_LE(std::abs(tv.tv_sec - (kY2k - 3600)), 2);
 
-    // Monotonic time is untouched: it still counts from the host's boot.
+    // Steps do not move the monotonic clock: it runs on the twin's
+    // oscillator, a few ppm away from the host's.
     struct timespec tsMono{};
     clock_gettime(CLOCK_MONOTONIC, &tsMono);
     struct timespec tsRawMono{};
@@ -96,21 +100,23 @@ TEST_F(TwinClock, AdjtimexStepsAndKeepsDisciplineState)
     struct timex tx{};
     tx.modes = ADJ_SETOFFSET;
     tx.time.tv_sec = 86400;
-    ASSERT_EQ(adjtimex(&tx), TIME_OK) << std::strerror(errno);
+    // A step leaves the clock unsynchronised, as the kernel reports it.
+    ASSERT_EQ(adjtimex(&tx), TIME_ERROR) << std::strerror(errno);
     EXPECT_LE(std::abs(OtherProcessSeconds() - (kY2k + 86400)), 2);
 
     tx = {};
-    tx.modes = ADJ_FREQUENCY | ADJ_STATUS | ADJ_TIMECONST;
+    tx.modes = ADJ_FREQUENCY | ADJ_STATUS | ADJ_TIMECONST | ADJ_MAXERROR | ADJ_NANO;
     tx.freq = 12L << 16;
     tx.status = STA_PLL;
     tx.constant = 4;
+    tx.maxerror = 1000;
     ASSERT_EQ(ntp_adjtime(&tx), TIME_OK);
     // Another process reads the same discipline state.
     pid_t pid = fork();
     if (pid == 0) {
         struct timex txRead{};
         int nRc = adjtimex(&txRead);
-        _exit(nRc == TIME_OK && txRead.freq == (12L << 16) && txRead.constant == 4 &&
+        _exit(nRc == TIME_OK && txRead.freq == (12L << 16) && txRead.constant == 4 && (txRead.status & STA_NANO) &&
                       (txRead.status & STA_PLL) && !(txRead.status & STA_UNSYNC)
                   ? 0
                   : 1);
@@ -145,7 +151,7 @@ TEST_F(TwinClock, NonRootIsRefusedAndRawSetsFail)
         if (adjtimex(&tx) != -1 || errno != EPERM)
             _exit(13);
         tx = {};
-        if (adjtimex(&tx) != TIME_OK) // reading is allowed
+        if (adjtimex(&tx) < 0) // reading is allowed
             _exit(14);
         _exit(0);
     }
@@ -186,6 +192,91 @@ TEST_F(TwinClock, RealtimeDeadlinesFollowTheVirtualClock)
     // host) nor waited for the host to reach it.
     EXPECT_GT(dElapsed, 0.2);
     EXPECT_LT(dElapsed, 30.0);
+}
+
+// ---- a free-running twin drifts by its crystal's error ---------------------
+
+// (host ns, twin ns) read close together: the pair of the tightest of a few
+// tries, the host's time taken as the middle of its two reads.
+std::pair<int64_t, int64_t> Sample(clockid_t nId)
+{
+    auto Ns = [](const timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; };
+    int64_t llBest = INT64_MAX;
+    std::pair<int64_t, int64_t> stPair;
+    for (int n = 0; n < 20; n++) {
+        timespec ts0{}, tsTwin{}, ts1{};
+        syscall(SYS_clock_gettime, nId, &ts0);
+        clock_gettime(nId, &tsTwin);
+        syscall(SYS_clock_gettime, nId, &ts1);
+        if (Ns(ts1) - Ns(ts0) < llBest) {
+            llBest = Ns(ts1) - Ns(ts0);
+            stPair = {(Ns(ts0) + Ns(ts1)) / 2, Ns(tsTwin)};
+        }
+    }
+    return stPair;
+}
+
+// Run by DriftTest in a child process with its own clock page: measures the
+// twin's rate against the host's over at least 3 s of host time.
+TEST(DriftChild, Measure)
+{
+    if (std::getenv("ZEB_VCLOCK_DRIFT_CHILD") == nullptr)
+        GTEST_SKIP() << "only as DriftTest's child";
+    auto stRt0 = Sample(CLOCK_REALTIME);
+    auto stMono0 = Sample(CLOCK_MONOTONIC);
+    for (int n = 0; n < 300 && Sample(CLOCK_MONOTONIC).first - stMono0.first < 3000000000LL; n++)
+        usleep(50000);
+    auto stRt1 = Sample(CLOCK_REALTIME);
+    auto stMono1 = Sample(CLOCK_MONOTONIC);
+    auto Ppm = [](std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b) {
+        double dHost = static_cast<double>(b.first - a.first);
+        return (static_cast<double>(b.second - a.second) - dHost) / dHost * 1e6;
+    };
+    std::printf("drift realtime_ppm %.3f monotonic_ppm %.3f\n", Ppm(stRt0, stRt1), Ppm(stMono0, stMono1));
+}
+
+TEST_F(TwinClock, FreeRunningClockDriftsByTheConfiguredPpm)
+{
+    char szExe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
+    struct Case {
+        const char *pszOsc; // the settings file, nullptr: none
+        double dPpm;
+        double dTolerance;
+    } aCases[] = {
+        {nullptr, 35.0, 2.0}, // the default crystal, with its slow wander
+        {"freq_ppm -80\nwander_ppm 0\n", -80.0, 1.0},
+    };
+    for (const Case &c : aCases) {
+        char szDir[] = "/tmp/vclock-drift.XXXXXX";
+        ASSERT_NE(mkdtemp(szDir), nullptr);
+        std::string strPage = std::string(szDir) + "/clock";
+        FILE *pf = std::fopen(strPage.c_str(), "w");
+        ASSERT_NE(pf, nullptr);
+        ASSERT_EQ(ftruncate(fileno(pf), 4096), 0);
+        std::fclose(pf);
+        if (c.pszOsc != nullptr) {
+            pf = std::fopen((strPage + ".osc").c_str(), "w");
+            ASSERT_NE(pf, nullptr);
+            std::fputs(c.pszOsc, pf);
+            std::fclose(pf);
+        }
+        std::string strCmd = "ZEB_VCLOCK_DRIFT_CHILD=1 ZEB_VCLOCK_FILE=" + strPage + " " + szExe +
+                             " --gtest_filter=DriftChild.Measure";
+        FILE *pfOut = popen(strCmd.c_str(), "r");
+        ASSERT_NE(pfOut, nullptr);
+        char szLine[256];
+        double dRt = 1e9, dMono = 1e9;
+        while (std::fgets(szLine, sizeof(szLine), pfOut) != nullptr)
+            std::sscanf(szLine, "drift realtime_ppm %lf monotonic_ppm %lf", &dRt, &dMono);
+        EXPECT_EQ(pclose(pfOut), 0);
+        std::printf("configured %.1f ppm: measured realtime %.3f ppm, monotonic %.3f ppm\n", c.dPpm, dRt, dMono);
+        EXPECT_NEAR(dRt, c.dPpm, c.dTolerance);
+        EXPECT_NEAR(dMono, c.dPpm, c.dTolerance);
+        std::remove((strPage + ".osc").c_str());
+        std::remove(strPage.c_str());
+        rmdir(szDir);
+    }
 }
 
 } // namespace
