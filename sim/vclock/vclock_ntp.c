@@ -17,6 +17,12 @@
 
 static int64_t FloorDiv(__int128 llA, int64_t llB)
 {
+    if (llA == (int64_t)llA) { /* the common case, without a 128-bit division */
+        int64_t llA64 = (int64_t)llA, llQ64 = llA64 / llB;
+        if ((llA64 % llB) != 0 && ((llA64 < 0) != (llB < 0)))
+            llQ64--;
+        return llQ64;
+    }
     __int128 llQ = llA / llB;
     if ((llA % llB) != 0 && ((llA < 0) != (llB < 0)))
         llQ--;
@@ -77,11 +83,15 @@ int64_t VClockDisciplineNs(const tstVClockPage *pstPage, int64_t llTau)
     if (llTau <= llA)
         return pstPage->llPhaseNs;
     int64_t llD = pstPage->llPhaseNs;
-    llD += FloorDiv((__int128)Rate(pstPage) * (llTau - llA), NS_PER_S << VCLOCK_SCALE_SHIFT);
+    int64_t llRate = Rate(pstPage);
+    if (llRate != 0)
+        llD += FloorDiv((__int128)llRate * (llTau - llA), NS_PER_S << VCLOCK_SCALE_SHIFT);
     int64_t llN0 = FloorDiv(llA, NS_PER_S), llN = FloorDiv(llTau, NS_PER_S);
     int64_t llCur = pstPage->llCurPllNs + pstPage->llCurAdjNs;
     if (llN == llN0)
-        return llD + FloorDiv((__int128)llCur * (llTau - llA), NS_PER_S);
+        return llCur == 0 ? llD : llD + FloorDiv((__int128)llCur * (llTau - llA), NS_PER_S);
+    if (llCur == 0 && pstPage->llPllNs == 0 && pstPage->llAdjNs == 0)
+        return llD;
     llD += FloorDiv((__int128)llCur * ((llN0 + 1) * NS_PER_S - llA), NS_PER_S);
     int64_t llM = llN - llN0 - 1;
     int64_t llIn = llTau - llN * NS_PER_S;

@@ -5,6 +5,7 @@
  * process of a twin computes the same clock from the same seed. */
 #include "vclock_page.h"
 
+#include <math.h>
 #include <string.h>
 
 #define NS_PER_S 1000000000LL
@@ -122,6 +123,12 @@ int VClockOscParse(const char *pszText, tstVClockOsc *pstOsc)
 
 static int64_t FloorDiv(__int128 llA, int64_t llB)
 {
+    if (llA == (int64_t)llA) { /* the common case, without a 128-bit division */
+        int64_t llA64 = (int64_t)llA, llQ64 = llA64 / llB;
+        if ((llA64 % llB) != 0 && ((llA64 < 0) != (llB < 0)))
+            llQ64--;
+        return llQ64;
+    }
     __int128 llQ = llA / llB;
     if ((llA % llB) != 0 && ((llA < 0) != (llB < 0)))
         llQ--;
@@ -145,7 +152,13 @@ static int64_t WanderStep(const tstVClockOsc *pstOsc, int64_t llK)
     uint64_t llH = Mix(pstOsc->llSeed ^ Mix((uint64_t)llK));
     int64_t llV = (int64_t)(llH % 2000001ULL) - 1000000; /* [-1, 1] in 1e-6 */
     /* uniform on [-a, a] has variance a^2/3: a = rms * sqrt(2/64) * sqrt(3) = rms * 0.306186 */
-    return (int64_t)((__int128)pstOsc->llWanderPpt * llV * 306186 / ((__int128)1000000 * 1000000));
+    return pstOsc->llWanderPpt * llV / 1000000 * 306186 / 1000000;
+}
+
+/* The wander at knot k + 1 from the one at knot k. */
+static int64_t NextDev(const tstVClockOsc *pstOsc, int64_t llDev, int64_t llK)
+{
+    return llDev - llDev / VCLOCK_WANDER_RETURN + WanderStep(pstOsc, llK);
 }
 
 static void KnotStart(const tstVClockOsc *pstOsc, tstVClockKnot *pstKnot)
@@ -153,6 +166,7 @@ static void KnotStart(const tstVClockOsc *pstOsc, tstVClockKnot *pstKnot)
     pstKnot->stOsc = *pstOsc;
     pstKnot->llIndex = 0;
     pstKnot->llDevPpt = 0;
+    pstKnot->llNextDevPpt = NextDev(pstOsc, 0, 0);
     pstKnot->llPhasePs = 0;
     pstKnot->bValid = 1;
 }
@@ -160,13 +174,13 @@ static void KnotStart(const tstVClockOsc *pstOsc, tstVClockKnot *pstKnot)
 static void KnotAdvance(tstVClockKnot *pstKnot)
 {
     const tstVClockOsc *pstOsc = &pstKnot->stOsc;
-    int64_t llDev = pstKnot->llDevPpt;
-    int64_t llNext = llDev - llDev / VCLOCK_WANDER_RETURN + WanderStep(pstOsc, pstKnot->llIndex);
+    int64_t llDev = pstKnot->llDevPpt, llNext = pstKnot->llNextDevPpt;
     /* trapezoid: the frequency is linear between knots */
     __int128 llSum = (__int128)(2 * pstOsc->llFreqPpt + llDev + llNext) * VCLOCK_WANDER_STEP_NS;
     pstKnot->llPhasePs += FloorDiv(llSum, 2 * NS_PER_S);
-    pstKnot->llDevPpt = llNext;
     pstKnot->llIndex++;
+    pstKnot->llDevPpt = llNext;
+    pstKnot->llNextDevPpt = NextDev(pstOsc, llNext, pstKnot->llIndex);
 }
 
 static void KnotSeek(const tstVClockOsc *pstOsc, tstVClockKnot *pstKnot, int64_t llK)
@@ -198,10 +212,12 @@ int64_t VClockOscPhaseNs(const tstVClockOsc *pstOsc, tstVClockKnot *pstCache, in
     int64_t llU = llT - llK * VCLOCK_WANDER_STEP_NS;
     KnotSeek(pstOsc, pstCache, llK);
     int64_t llDev0 = pstCache->llDevPpt;
-    int64_t llDev1 = llDev0 - llDev0 / VCLOCK_WANDER_RETURN + WanderStep(pstOsc, llK);
-    /* within the segment: y0 * u + (y1 - y0) * u^2 / (2 step), over 1e9 for ps */
-    __int128 llInc = (__int128)(pstOsc->llFreqPpt + llDev0) * llU * 2 * VCLOCK_WANDER_STEP_NS;
-    llInc += (__int128)(llDev1 - llDev0) * llU * llU;
-    int64_t llPs = pstCache->llPhasePs + FloorDiv(FloorDiv(llInc, 2 * VCLOCK_WANDER_STEP_NS), NS_PER_S);
+    int64_t llDev1 = pstCache->llNextDevPpt;
+    /* within the segment: (y0 u + (y1 - y0) u^2 / (2 step)) / 1e9 ps; in double,
+     * which every process rounds alike, far below a picosecond */
+    double dU = (double)llU;
+    double dInc = ((double)(pstOsc->llFreqPpt + llDev0) * dU +
+                   (double)(llDev1 - llDev0) * dU * dU / (double)(2 * VCLOCK_WANDER_STEP_NS)) / (double)NS_PER_S;
+    int64_t llPs = pstCache->llPhasePs + (int64_t)floor(dInc);
     return FloorDiv(llPs, PS_PER_NS);
 }

@@ -118,13 +118,15 @@ static void CatchUp(tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llH
 }
 
 /* After a step: the discipline is cleared, an armed leap is armed again
- * for the new date. */
+ * for the new date, an inserted second being shown ends. */
 static void AfterStep(tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llHostRtNs,
                       int64_t llHostMonoNs)
 {
     VClockClearDiscipline(pstPage);
     if (pstPage->nLeapState == TIME_INS || pstPage->nLeapState == TIME_DEL)
         pstPage->nLeapState = TIME_OK;
+    if (pstPage->nLeapState == TIME_OOP)
+        pstPage->nLeapState = TIME_WAIT; /* the repeated second is over */
     tstVClockNow stNow;
     VClockEval(pstPage, pstCache, llHostRtNs, llHostMonoNs, &stNow);
     VClockLeapUpdate(pstPage, stNow.llRawNs);

@@ -81,6 +81,7 @@ typedef struct tstVClockKnot {
     tstVClockOsc stOsc; /* settings the knot belongs to */
     int64_t llIndex;    /* knot number k: t = k * VCLOCK_WANDER_STEP_NS */
     int64_t llDevPpt;   /* wander at the knot (frequency - mean) */
+    int64_t llNextDevPpt; /* wander at the next knot */
     int64_t llPhasePs;  /* Phi at the knot, picoseconds */
     int bValid;
 } tstVClockKnot;

@@ -50,6 +50,7 @@ static tstVClockOsc g_stOsc;  /* settings for a page nobody has written yet */
 static int64_t g_llEpochNs;   /* host monotonic time of the twin's start */
 /* This thread's place in the oscillator's wander (see vclock_osc.c). */
 static __thread tstVClockKnot g_stKnot __attribute__((tls_model("initial-exec")));
+static __thread int g_bMapping __attribute__((tls_model("initial-exec")));
 
 typedef int (*tfnClockGettime)(clockid_t, struct timespec *);
 static tfnClockGettime g_pfnClockGettime;
@@ -138,6 +139,8 @@ static void MapPage(void)
 {
     if (__atomic_load_n(&g_nMapState, __ATOMIC_ACQUIRE) == MAP_DONE)
         return;
+    if (g_bMapping)
+        return; /* a signal handler inside this thread's mapping: host time */
     int nExpected = MAP_UNTRIED;
     if (!__atomic_compare_exchange_n(&g_nMapState, &nExpected, MAP_BUSY, 0, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE)) {
@@ -146,6 +149,7 @@ static void MapPage(void)
             sched_yield();
         return;
     }
+    g_bMapping = 1;
     const char *pszPath = getenv("ZEB_VCLOCK_FILE");
     if (pszPath == NULL || *pszPath == '\0')
         pszPath = VCLOCK_DEFAULT_FILE;
@@ -173,12 +177,13 @@ static void MapPage(void)
     g_bWritable = bWritable;
     g_pstPage = pstPage;
     __atomic_store_n(&g_nMapState, MAP_DONE, __ATOMIC_RELEASE);
+    g_bMapping = 0;
 }
 
 static tstVClockPage *Page(void)
 {
     MapPage();
-    return g_pstPage;
+    return __atomic_load_n(&g_nMapState, __ATOMIC_ACQUIRE) == MAP_DONE ? g_pstPage : NULL;
 }
 
 /* A consistent copy of the page; one nobody has written yet is the fresh

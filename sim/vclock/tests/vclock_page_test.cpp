@@ -167,6 +167,40 @@ TEST_F(IdealPage, InsertedLeapSecondRepeats235959)
     EXPECT_EQ(Now(70 * kS), kBeforeMidnight + 69 * kS);
 }
 
+TEST_F(IdealPage, StepsEndTheRepeatedSecondAndRearmForTheNewDate)
+{
+    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
+    struct timex tx{};
+    tx.modes = ADJ_STATUS | ADJ_MAXERROR;
+    tx.status = STA_PLL | STA_INS;
+    tx.maxerror = 1000;
+    EXPECT_EQ(Adj(tx), TIME_INS);
+    // Inside the inserted second a day back: the leap is over, TAI kept.
+    VClockStep(&stPage, &stKnot, -86400 * kS, kHostRt + 60 * kS + kS / 2, kMono + 60 * kS + kS / 2);
+    tx = {};
+    tx.modes = ADJ_STATUS | ADJ_MAXERROR; // the step left it unsynchronised
+    tx.status = STA_PLL | STA_INS;
+    tx.maxerror = 1000;
+    EXPECT_EQ(Adj(tx, 62 * kS), TIME_WAIT);
+    EXPECT_EQ(tx.tai, 1);
+    EXPECT_EQ(Now(62 * kS), kBeforeMidnight - 86400 * kS + 61 * kS);
+
+    // Armed, then set to another day: the leap comes at that day's midnight.
+    IdealPage::SetUp();
+    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
+    tx = {};
+    tx.modes = ADJ_STATUS | ADJ_MAXERROR;
+    tx.status = STA_PLL | STA_INS;
+    tx.maxerror = 1000;
+    EXPECT_EQ(Adj(tx), TIME_INS);
+    VClockSet(&stPage, &stKnot, kBeforeMidnight + 10 * 86400 * kS, kHostRt, kMono);
+    tx = {};
+    tx.modes = ADJ_MAXERROR;
+    tx.maxerror = 1000;
+    EXPECT_EQ(Adj(tx), TIME_ERROR); // a set leaves the clock unsynchronised
+    EXPECT_EQ(Now(60 * kS + kS / 2), kBeforeMidnight + 10 * 86400 * kS + 59 * kS + kS / 2);
+}
+
 TEST_F(IdealPage, DeletedLeapSecondSkips235959AndDisarmingCancels)
 {
     VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
