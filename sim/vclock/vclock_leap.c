@@ -5,17 +5,10 @@
  * the state from the time; the next writer commits a leap that is past into
  * the page's step offset and TAI offset. */
 #include "vclock_page.h"
+#include "vclock_int.h"
 
 #define NS_PER_S 1000000000LL
 #define SECS_PER_DAY 86400LL
-
-static int64_t FloorSec(int64_t llNs)
-{
-    int64_t llSec = llNs / NS_PER_S;
-    if (llNs % NS_PER_S < 0)
-        llSec--;
-    return llSec;
-}
 
 static int64_t ModDay(int64_t llSec)
 {
@@ -30,7 +23,7 @@ static int AfterLeap(const tstVClockPage *pstPage)
 
 int VClockLeapAt(const tstVClockPage *pstPage, int64_t llRawNs, int64_t *pllAdjNs, int *pnTai)
 {
-    int64_t llSec = FloorSec(llRawNs);
+    int64_t llSec = VClockFloorDiv(llRawNs, NS_PER_S);
     int64_t llLeap = pstPage->llLeapSec;
     *pllAdjNs = 0;
     *pnTai = 0;
@@ -78,7 +71,7 @@ void VClockLeapUpdate(tstVClockPage *pstPage, int64_t llRawNs)
         nState = TIME_OK;
     if (nState == TIME_OK) {
         pstPage->llLeapSec = 0;
-        int64_t llNext = FloorSec(llRawNs) + 1;
+        int64_t llNext = VClockFloorDiv(llRawNs, NS_PER_S) + 1;
         if (pstPage->nStatus & STA_INS) {
             nState = TIME_INS;
             pstPage->llLeapSec = llNext + SECS_PER_DAY - ModDay(llNext);

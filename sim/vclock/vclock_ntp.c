@@ -3,6 +3,7 @@
  * oscillator time; at each boundary the PLL and adjtime() hand a chunk to
  * the next second, which applies it evenly, as the kernel's tick length does. */
 #include "vclock_page.h"
+#include "vclock_int.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -14,20 +15,6 @@
 #define MAXFREQ_SCALED (VCLOCK_MAXFREQ_NS << VCLOCK_SCALE_SHIFT)
 #define ADJ_READONLY (ADJ_OFFSET_SS_READ & ~ADJ_OFFSET_SINGLESHOT) /* adjtime() read only */
 #define MAX_ADJTIME_US (LLONG_MAX / 4 / NS_PER_US) /* keeps the ns value in range */
-
-static int64_t FloorDiv(__int128 llA, int64_t llB)
-{
-    if (llA == (int64_t)llA) { /* the common case, without a 128-bit division */
-        int64_t llA64 = (int64_t)llA, llQ64 = llA64 / llB;
-        if ((llA64 % llB) != 0 && ((llA64 < 0) != (llB < 0)))
-            llQ64--;
-        return llQ64;
-    }
-    __int128 llQ = llA / llB;
-    if ((llA % llB) != 0 && ((llA < 0) != (llB < 0)))
-        llQ--;
-    return (int64_t)llQ;
-}
 
 static int64_t ShiftRight(int64_t ll, int nShift)
 {
@@ -85,20 +72,20 @@ int64_t VClockDisciplineNs(const tstVClockPage *pstPage, int64_t llTau)
     int64_t llD = pstPage->llPhaseNs;
     int64_t llRate = Rate(pstPage);
     if (llRate != 0)
-        llD += FloorDiv((__int128)llRate * (llTau - llA), NS_PER_S << VCLOCK_SCALE_SHIFT);
-    int64_t llN0 = FloorDiv(llA, NS_PER_S), llN = FloorDiv(llTau, NS_PER_S);
+        llD += VClockFloorDiv((__int128)llRate * (llTau - llA), NS_PER_S << VCLOCK_SCALE_SHIFT);
+    int64_t llN0 = VClockFloorDiv(llA, NS_PER_S), llN = VClockFloorDiv(llTau, NS_PER_S);
     int64_t llCur = pstPage->llCurPllNs + pstPage->llCurAdjNs;
     if (llN == llN0)
-        return llCur == 0 ? llD : llD + FloorDiv((__int128)llCur * (llTau - llA), NS_PER_S);
+        return llCur == 0 ? llD : llD + VClockFloorDiv((__int128)llCur * (llTau - llA), NS_PER_S);
     if (llCur == 0 && pstPage->llPllNs == 0 && pstPage->llAdjNs == 0)
         return llD;
-    llD += FloorDiv((__int128)llCur * ((llN0 + 1) * NS_PER_S - llA), NS_PER_S);
+    llD += VClockFloorDiv((__int128)llCur * ((llN0 + 1) * NS_PER_S - llA), NS_PER_S);
     int64_t llM = llN - llN0 - 1;
     int64_t llIn = llTau - llN * NS_PER_S;
     llD += PllApplied(pstPage->llPllNs, PllShift(pstPage), llM, (double)llIn / (double)NS_PER_S);
     int64_t llDone, llChunk;
     AdjSplit(pstPage->llAdjNs, llM, &llDone, &llChunk);
-    return llD + llDone + FloorDiv((__int128)llChunk * llIn, NS_PER_S);
+    return llD + llDone + VClockFloorDiv((__int128)llChunk * llIn, NS_PER_S);
 }
 
 void VClockFold(tstVClockPage *pstPage, int64_t llTau)
@@ -106,7 +93,7 @@ void VClockFold(tstVClockPage *pstPage, int64_t llTau)
     int64_t llA = pstPage->llAnchorNs;
     if (llTau <= llA)
         return;
-    int64_t llN0 = FloorDiv(llA, NS_PER_S), llN = FloorDiv(llTau, NS_PER_S);
+    int64_t llN0 = VClockFloorDiv(llA, NS_PER_S), llN = VClockFloorDiv(llTau, NS_PER_S);
     int64_t llPhase = VClockDisciplineNs(pstPage, llTau);
     if (llN > llN0) {
         int64_t llM = llN - llN0 - 1;
@@ -291,7 +278,7 @@ int VClockAdjtimex(tstVClockPage *pstShared, tstVClockKnot *pstCache, struct tim
         VClockLeapUpdate(pstPage, stNow.llRawNs);
     }
     VClockEval(pstPage, pstCache, llHostRtNs, llHostMonoNs, &stNow);
-    int64_t llNowSec = FloorDiv(stNow.llRealNs, NS_PER_S);
+    int64_t llNowSec = VClockFloorDiv(stNow.llRealNs, NS_PER_S);
 
     if (nModes & ADJ_OFFSET_SINGLESHOT & ~ADJ_OFFSET) {
         int64_t llSaved = pstPage->llAdjNs;
@@ -326,7 +313,7 @@ int VClockAdjtimex(tstVClockPage *pstShared, tstVClockKnot *pstCache, struct tim
     ptx->ppsfreq = ptx->jitter = ptx->stabil = 0;
     ptx->shift = 0;
     ptx->jitcnt = ptx->calcnt = ptx->errcnt = ptx->stbcnt = 0;
-    int64_t llSec = FloorDiv(stNow.llRealNs, NS_PER_S);
+    int64_t llSec = VClockFloorDiv(stNow.llRealNs, NS_PER_S);
     int64_t llSub = stNow.llRealNs - llSec * NS_PER_S;
     ptx->time.tv_sec = (time_t)llSec;
     ptx->time.tv_usec = (long)((nStatus & STA_NANO) ? llSub : llSub / NS_PER_US);

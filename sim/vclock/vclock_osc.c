@@ -4,6 +4,7 @@
  * phase is its exact integral. Integer arithmetic throughout, so every
  * process of a twin computes the same clock from the same seed. */
 #include "vclock_page.h"
+#include "vclock_int.h"
 
 #include <math.h>
 #include <string.h>
@@ -121,20 +122,6 @@ int VClockOscParse(const char *pszText, tstVClockOsc *pstOsc)
     return 0;
 }
 
-static int64_t FloorDiv(__int128 llA, int64_t llB)
-{
-    if (llA == (int64_t)llA) { /* the common case, without a 128-bit division */
-        int64_t llA64 = (int64_t)llA, llQ64 = llA64 / llB;
-        if ((llA64 % llB) != 0 && ((llA64 < 0) != (llB < 0)))
-            llQ64--;
-        return llQ64;
-    }
-    __int128 llQ = llA / llB;
-    if ((llA % llB) != 0 && ((llA < 0) != (llB < 0)))
-        llQ--;
-    return (int64_t)llQ;
-}
-
 /* ---- the wander --------------------------------------------------------- */
 
 static uint64_t Mix(uint64_t ll)
@@ -177,7 +164,7 @@ static void KnotAdvance(tstVClockKnot *pstKnot)
     int64_t llDev = pstKnot->llDevPpt, llNext = pstKnot->llNextDevPpt;
     /* trapezoid: the frequency is linear between knots */
     __int128 llSum = (__int128)(2 * pstOsc->llFreqPpt + llDev + llNext) * VCLOCK_WANDER_STEP_NS;
-    pstKnot->llPhasePs += FloorDiv(llSum, 2 * NS_PER_S);
+    pstKnot->llPhasePs += VClockFloorDiv(llSum, 2 * NS_PER_S);
     pstKnot->llIndex++;
     pstKnot->llDevPpt = llNext;
     pstKnot->llNextDevPpt = NextDev(pstOsc, llNext, pstKnot->llIndex);
@@ -204,7 +191,7 @@ int64_t VClockOscKnotPpt(const tstVClockOsc *pstOsc, tstVClockKnot *pstCache, in
 int64_t VClockOscPhaseNs(const tstVClockOsc *pstOsc, tstVClockKnot *pstCache, int64_t llT)
 {
     if (llT <= 0 || pstOsc->llWanderPpt == 0)
-        return FloorDiv((__int128)pstOsc->llFreqPpt * llT, NS_PER_S * PS_PER_NS);
+        return VClockFloorDiv((__int128)pstOsc->llFreqPpt * llT, NS_PER_S * PS_PER_NS);
     tstVClockKnot stLocal = {0};
     if (pstCache == NULL)
         pstCache = &stLocal;
@@ -219,5 +206,5 @@ int64_t VClockOscPhaseNs(const tstVClockOsc *pstOsc, tstVClockKnot *pstCache, in
     double dInc = ((double)(pstOsc->llFreqPpt + llDev0) * dU +
                    (double)(llDev1 - llDev0) * dU * dU / (double)(2 * VCLOCK_WANDER_STEP_NS)) / (double)NS_PER_S;
     int64_t llPs = pstCache->llPhasePs + (int64_t)floor(dInc);
-    return FloorDiv(llPs, PS_PER_NS);
+    return VClockFloorDiv(llPs, PS_PER_NS);
 }

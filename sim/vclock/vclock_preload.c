@@ -505,8 +505,8 @@ int vc_adjtime(const struct timeval *ptvDelta, struct timeval *ptvOld)
     return 0;
 }
 
-EXPORT int vc_ntp_gettime(struct ntptimeval *pntv) __asm__("ntp_gettime");
-int vc_ntp_gettime(struct ntptimeval *pntv)
+/* ntp_gettime/ntp_gettimex: the time and errors as adjtimex reads them. */
+static int GetTimex(struct ntptimeval *pntv, int bTai)
 {
     struct timex tx;
     memset(&tx, 0, sizeof(tx));
@@ -516,22 +516,21 @@ int vc_ntp_gettime(struct ntptimeval *pntv)
     pntv->time = tx.time;
     pntv->maxerror = tx.maxerror;
     pntv->esterror = tx.esterror;
+    if (bTai)
+        pntv->tai = tx.tai;
     return nRc;
+}
+
+EXPORT int vc_ntp_gettime(struct ntptimeval *pntv) __asm__("ntp_gettime");
+int vc_ntp_gettime(struct ntptimeval *pntv)
+{
+    return GetTimex(pntv, 0);
 }
 
 EXPORT int vc_ntp_gettimex(struct ntptimeval *pntv) __asm__("ntp_gettimex");
 int vc_ntp_gettimex(struct ntptimeval *pntv)
 {
-    struct timex tx;
-    memset(&tx, 0, sizeof(tx));
-    int nRc = DoAdjtimex(&tx, (int (*)(struct timex *))Real("adjtimex"));
-    if (nRc < 0)
-        return nRc;
-    pntv->time = tx.time;
-    pntv->maxerror = tx.maxerror;
-    pntv->esterror = tx.esterror;
-    pntv->tai = tx.tai;
-    return nRc;
+    return GetTimex(pntv, 1);
 }
 
 EXPORT int vc_clock_nanosleep(clockid_t nId, int nFlags, const struct timespec *pts,

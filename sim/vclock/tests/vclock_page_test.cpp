@@ -133,9 +133,25 @@ TEST_F(IdealPage, LeapBitsGiveTheLeapState)
 // 2025-06-30 23:59:00 UTC.
 constexpr int64_t kBeforeMidnight = 1751327940LL * kS;
 
-TEST_F(IdealPage, InsertedLeapSecondRepeats235959)
+// The twin's clock set to 23:59:00, the PLL on with the leap bits nBits.
+struct Leap : IdealPage {
+    void SetUp() override
+    {
+        IdealPage::SetUp();
+        VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
+    }
+    int Bits(int nBits, int64_t llAfter = 0)
+    {
+        struct timex tx{};
+        tx.modes = ADJ_STATUS | ADJ_MAXERROR;
+        tx.status = STA_PLL | nBits;
+        tx.maxerror = 1000;
+        return Adj(tx, llAfter);
+    }
+};
+
+TEST_F(Leap, InsertedLeapSecondRepeats235959)
 {
-    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
     struct timex tx{};
     tx.modes = ADJ_STATUS | ADJ_TAI | ADJ_MAXERROR;
     tx.status = STA_PLL | STA_INS;
@@ -167,65 +183,39 @@ TEST_F(IdealPage, InsertedLeapSecondRepeats235959)
     EXPECT_EQ(Now(70 * kS), kBeforeMidnight + 69 * kS);
 }
 
-TEST_F(IdealPage, StepsEndTheRepeatedSecondAndRearmForTheNewDate)
+TEST_F(Leap, StepsEndTheRepeatedSecondAndRearmForTheNewDate)
 {
-    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
-    struct timex tx{};
-    tx.modes = ADJ_STATUS | ADJ_MAXERROR;
-    tx.status = STA_PLL | STA_INS;
-    tx.maxerror = 1000;
-    EXPECT_EQ(Adj(tx), TIME_INS);
+    EXPECT_EQ(Bits(STA_INS), TIME_INS);
     // Inside the inserted second a day back: the leap is over, TAI kept.
     VClockStep(&stPage, &stKnot, -86400 * kS, kHostRt + 60 * kS + kS / 2, kMono + 60 * kS + kS / 2);
-    tx = {};
-    tx.modes = ADJ_STATUS | ADJ_MAXERROR; // the step left it unsynchronised
-    tx.status = STA_PLL | STA_INS;
-    tx.maxerror = 1000;
-    EXPECT_EQ(Adj(tx, 62 * kS), TIME_WAIT);
+    EXPECT_EQ(Bits(STA_INS, 62 * kS), TIME_WAIT); // (the step left it unsynchronised)
+    struct timex tx{};
+    Adj(tx, 62 * kS);
     EXPECT_EQ(tx.tai, 1);
     EXPECT_EQ(Now(62 * kS), kBeforeMidnight - 86400 * kS + 61 * kS);
 
     // Armed, then set to another day: the leap comes at that day's midnight.
-    IdealPage::SetUp();
-    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
-    tx = {};
-    tx.modes = ADJ_STATUS | ADJ_MAXERROR;
-    tx.status = STA_PLL | STA_INS;
-    tx.maxerror = 1000;
-    EXPECT_EQ(Adj(tx), TIME_INS);
+    Leap::SetUp();
+    EXPECT_EQ(Bits(STA_INS), TIME_INS);
     VClockSet(&stPage, &stKnot, kBeforeMidnight + 10 * 86400 * kS, kHostRt, kMono);
     tx = {};
-    tx.modes = ADJ_MAXERROR;
-    tx.maxerror = 1000;
     EXPECT_EQ(Adj(tx), TIME_ERROR); // a set leaves the clock unsynchronised
     EXPECT_EQ(Now(60 * kS + kS / 2), kBeforeMidnight + 10 * 86400 * kS + 59 * kS + kS / 2);
 }
 
-TEST_F(IdealPage, DeletedLeapSecondSkips235959AndDisarmingCancels)
+TEST_F(Leap, DeletedLeapSecondSkips235959AndDisarmingCancels)
 {
-    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
-    struct timex tx{};
-    tx.modes = ADJ_STATUS | ADJ_MAXERROR;
-    tx.status = STA_PLL | STA_DEL;
-    tx.maxerror = 1000;
-    EXPECT_EQ(Adj(tx), TIME_DEL);
+    EXPECT_EQ(Bits(STA_DEL), TIME_DEL);
     EXPECT_EQ(Now(58 * kS + kS / 2), kBeforeMidnight + 58 * kS + kS / 2); // 23:59:58.5
     EXPECT_EQ(Now(59 * kS + kS / 2), kBeforeMidnight + 60 * kS + kS / 2); // 00:00:00.5
-    tx = {};
+    struct timex tx{};
     EXPECT_EQ(Adj(tx, 59 * kS + kS / 2), TIME_WAIT);
     EXPECT_EQ(tx.tai, -1);
 
     // Armed and cleared before midnight: nothing happens.
-    IdealPage::SetUp();
-    VClockSet(&stPage, &stKnot, kBeforeMidnight, kHostRt, kMono);
-    tx = {};
-    tx.modes = ADJ_STATUS | ADJ_MAXERROR;
-    tx.status = STA_PLL | STA_INS;
-    tx.maxerror = 1000;
-    EXPECT_EQ(Adj(tx), TIME_INS);
-    tx.modes = ADJ_STATUS;
-    tx.status = STA_PLL;
-    EXPECT_EQ(Adj(tx, 30 * kS), TIME_OK);
+    Leap::SetUp();
+    EXPECT_EQ(Bits(STA_INS), TIME_INS);
+    EXPECT_EQ(Bits(0, 30 * kS), TIME_OK);
     EXPECT_EQ(Now(61 * kS), kBeforeMidnight + 61 * kS);
 }
 
