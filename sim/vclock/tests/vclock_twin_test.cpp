@@ -10,7 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vclock_page.h"
+
+#include <semaphore.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -194,7 +203,7 @@ TEST_F(TwinClock, RealtimeDeadlinesFollowTheVirtualClock)
     EXPECT_LT(dElapsed, 30.0);
 }
 
-// ---- a free-running twin drifts by its crystal's error ---------------------
+// ---- reading the twin and the host together ---------------------------------
 
 // (host ns, twin ns) read close together: the pair of the tightest of a few
 // tries, the host's time taken as the middle of its two reads.
@@ -216,12 +225,28 @@ std::pair<int64_t, int64_t> Sample(clockid_t nId)
     return stPair;
 }
 
-// Run by DriftTest in a child process with its own clock page: measures the
-// twin's rate against the host's over at least 3 s of host time.
-TEST(DriftChild, Measure)
+// ---- children with a clock page of their own -------------------------------
+// The library maps its page once per process, so a test that needs another
+// clock runs this binary again with ZEB_VCLOCK_FILE naming a new page and
+// ZEB_VCLOCK_CHILD set; the Child tests do nothing otherwise.
+
+bool IsChild()
 {
-    if (std::getenv("ZEB_VCLOCK_DRIFT_CHILD") == nullptr)
-        GTEST_SKIP() << "only as DriftTest's child";
+    return std::getenv("ZEB_VCLOCK_CHILD") != nullptr;
+}
+
+int64_t RawNs(clockid_t nId)
+{
+    timespec ts{};
+    syscall(SYS_clock_gettime, nId, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Measures the twin's rate against the host's over at least 3 s of host time.
+TEST(Child, Drift)
+{
+    if (!IsChild())
+        GTEST_SKIP() << "runs as a child of TwinClock tests";
     auto stRt0 = Sample(CLOCK_REALTIME);
     auto stMono0 = Sample(CLOCK_MONOTONIC);
     for (int n = 0; n < 300 && Sample(CLOCK_MONOTONIC).first - stMono0.first < 3000000000LL; n++)
@@ -235,10 +260,141 @@ TEST(DriftChild, Measure)
     std::printf("drift realtime_ppm %.3f monotonic_ppm %.3f\n", Ppm(stRt0, stRt1), Ppm(stMono0, stMono1));
 }
 
+// Waits for absolute deadlines 200 ms ahead on the twin's monotonic clock,
+// which the parent has put 10 s ahead of the host's.
+TEST(Child, MonotonicDeadlines)
+{
+    if (!IsChild())
+        GTEST_SKIP() << "runs as a child of TwinClock tests";
+    timespec tsTwin{};
+    clock_gettime(CLOCK_MONOTONIC, &tsTwin);
+    double dAhead = (static_cast<int64_t>(tsTwin.tv_sec) * 1000000000 + tsTwin.tv_nsec - RawNs(CLOCK_MONOTONIC)) / 1e9;
+    ASSERT_GT(dAhead, 9.0) << "the twin's monotonic clock is not ahead";
+    auto Deadline = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_nsec += 200000000;
+        if (ts.tv_nsec >= 1000000000) {
+            ts.tv_nsec -= 1000000000;
+            ts.tv_sec++;
+        }
+        return ts;
+    };
+    struct Wait {
+        const char *pszName;
+        std::function<void()> fn;
+    } aWaits[] = {
+        {"condition_variable on steady_clock",
+         [] {
+             std::mutex mtx;
+             std::condition_variable cv;
+             std::unique_lock<std::mutex> lk(mtx);
+             cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+         }},
+        {"clock_nanosleep",
+         [&] {
+             timespec ts = Deadline();
+             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+         }},
+        {"pthread_cond_timedwait, monotonic condition",
+         [&] {
+             pthread_condattr_t attr;
+             pthread_condattr_init(&attr);
+             pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+             pthread_cond_t cond;
+             pthread_cond_init(&cond, &attr);
+             pthread_mutex_t mtx = PTHREAD_MUTEX_INITIALIZER;
+             timespec ts = Deadline();
+             pthread_mutex_lock(&mtx);
+             pthread_cond_timedwait(&cond, &mtx, &ts);
+             pthread_mutex_unlock(&mtx);
+             pthread_cond_destroy(&cond);
+         }},
+        {"sem_clockwait",
+         [&] {
+             sem_t sem;
+             sem_init(&sem, 0, 0);
+             timespec ts = Deadline();
+             sem_clockwait(&sem, CLOCK_MONOTONIC, &ts);
+             sem_destroy(&sem);
+         }},
+        {"pthread_mutex_clocklock",
+         [&] {
+             pthread_mutex_t mtx = PTHREAD_MUTEX_INITIALIZER;
+             pthread_mutex_lock(&mtx);
+             std::thread th([&] {
+                 timespec ts = Deadline();
+                 if (pthread_mutex_clocklock(&mtx, CLOCK_MONOTONIC, &ts) == 0)
+                     pthread_mutex_unlock(&mtx);
+             });
+             th.join();
+             pthread_mutex_unlock(&mtx);
+         }},
+    };
+    for (const Wait &w : aWaits) {
+        int64_t llStart = RawNs(CLOCK_MONOTONIC);
+        w.fn();
+        double dElapsed = (RawNs(CLOCK_MONOTONIC) - llStart) / 1e9;
+        // Neither at once nor after the 10 s by which the clocks differ.
+        EXPECT_GT(dElapsed, 0.1) << w.pszName;
+        EXPECT_LT(dElapsed, 5.0) << w.pszName;
+    }
+}
+
+// A fresh page file in a new directory, with a settings file if pszOsc.
+class ChildPage {
+public:
+    explicit ChildPage(const char *pszOsc, const tstVClockPage *pstInit = nullptr)
+    {
+        char szDir[] = "/tmp/vclock-child.XXXXXX";
+        if (mkdtemp(szDir) == nullptr)
+            return;
+        m_strDir = szDir;
+        m_strPage = m_strDir + "/clock";
+        std::string strData(4096, '\0');
+        if (pstInit != nullptr)
+            std::memcpy(strData.data(), pstInit, sizeof(*pstInit));
+        WriteFile(m_strPage, strData);
+        if (pszOsc != nullptr)
+            WriteFile(m_strPage + ".osc", pszOsc);
+    }
+    ~ChildPage()
+    {
+        std::remove((m_strPage + ".osc").c_str());
+        std::remove(m_strPage.c_str());
+        rmdir(m_strDir.c_str());
+    }
+    // Runs the Child test pszTest on this page; its output.
+    std::string Run(const char *pszTest, int *pnRc)
+    {
+        char szExe[4096] = {};
+        if (readlink("/proc/self/exe", szExe, sizeof(szExe) - 1) <= 0)
+            return "";
+        std::string strCmd = "ZEB_VCLOCK_CHILD=1 ZEB_VCLOCK_FILE=" + m_strPage + " " + szExe +
+                             " --gtest_filter=Child." + pszTest + " 2>&1";
+        FILE *pf = popen(strCmd.c_str(), "r");
+        std::string strOut;
+        char szLine[512];
+        while (pf != nullptr && std::fgets(szLine, sizeof(szLine), pf) != nullptr)
+            strOut += szLine;
+        *pnRc = pf != nullptr ? pclose(pf) : -1;
+        return strOut;
+    }
+
+private:
+    static void WriteFile(const std::string &strPath, const std::string &strData)
+    {
+        FILE *pf = std::fopen(strPath.c_str(), "w");
+        if (pf == nullptr)
+            return;
+        std::fwrite(strData.data(), 1, strData.size(), pf);
+        std::fclose(pf);
+    }
+    std::string m_strDir, m_strPage;
+};
+
 TEST_F(TwinClock, FreeRunningClockDriftsByTheConfiguredPpm)
 {
-    char szExe[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
     struct Case {
         const char *pszOsc; // the settings file, nullptr: none
         double dPpm;
@@ -248,35 +404,32 @@ TEST_F(TwinClock, FreeRunningClockDriftsByTheConfiguredPpm)
         {"freq_ppm -80\nwander_ppm 0\n", -80.0, 1.0},
     };
     for (const Case &c : aCases) {
-        char szDir[] = "/tmp/vclock-drift.XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        std::string strPage = std::string(szDir) + "/clock";
-        FILE *pf = std::fopen(strPage.c_str(), "w");
-        ASSERT_NE(pf, nullptr);
-        ASSERT_EQ(ftruncate(fileno(pf), 4096), 0);
-        std::fclose(pf);
-        if (c.pszOsc != nullptr) {
-            pf = std::fopen((strPage + ".osc").c_str(), "w");
-            ASSERT_NE(pf, nullptr);
-            std::fputs(c.pszOsc, pf);
-            std::fclose(pf);
-        }
-        std::string strCmd = "ZEB_VCLOCK_DRIFT_CHILD=1 ZEB_VCLOCK_FILE=" + strPage + " " + szExe +
-                             " --gtest_filter=DriftChild.Measure";
-        FILE *pfOut = popen(strCmd.c_str(), "r");
-        ASSERT_NE(pfOut, nullptr);
-        char szLine[256];
+        ChildPage oPage(c.pszOsc);
+        int nRc = -1;
+        std::string strOut = oPage.Run("Drift", &nRc);
+        EXPECT_EQ(nRc, 0) << strOut;
         double dRt = 1e9, dMono = 1e9;
-        while (std::fgets(szLine, sizeof(szLine), pfOut) != nullptr)
-            std::sscanf(szLine, "drift realtime_ppm %lf monotonic_ppm %lf", &dRt, &dMono);
-        EXPECT_EQ(pclose(pfOut), 0);
+        const char *psz = std::strstr(strOut.c_str(), "drift ");
+        if (psz != nullptr)
+            std::sscanf(psz, "drift realtime_ppm %lf monotonic_ppm %lf", &dRt, &dMono);
         std::printf("configured %.1f ppm: measured realtime %.3f ppm, monotonic %.3f ppm\n", c.dPpm, dRt, dMono);
-        EXPECT_NEAR(dRt, c.dPpm, c.dTolerance);
-        EXPECT_NEAR(dMono, c.dPpm, c.dTolerance);
-        std::remove((strPage + ".osc").c_str());
-        std::remove(strPage.c_str());
-        rmdir(szDir);
+        EXPECT_NEAR(dRt, c.dPpm, c.dTolerance) << strOut;
+        EXPECT_NEAR(dMono, c.dPpm, c.dTolerance) << strOut;
     }
+}
+
+TEST_F(TwinClock, MonotonicDeadlinesFollowTheTwinsMonotonicClock)
+{
+    // A twin that started 50000 s ago with a 200 ppm crystal: its monotonic
+    // clock is 10 s ahead of the host's.
+    tstVClockPage stPage{};
+    tstVClockOsc stOsc{200 * VCLOCK_PPT_PER_PPM, 0, 1};
+    VClockInitPage(&stPage, &stOsc, RawNs(CLOCK_MONOTONIC) - 50000LL * 1000000000);
+    ChildPage oPage(nullptr, &stPage);
+    int nRc = -1;
+    std::string strOut = oPage.Run("MonotonicDeadlines", &nRc);
+    EXPECT_EQ(nRc, 0) << strOut;
+    EXPECT_NE(strOut.find("[       OK ] Child.MonotonicDeadlines"), std::string::npos) << strOut;
 }
 
 } // namespace
