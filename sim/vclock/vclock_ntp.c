@@ -167,7 +167,7 @@ static int64_t FllUpdate(tstVClockPage *pstPage, int64_t llOffset, int64_t llSec
     if (!(pstPage->nStatus & STA_FLL) && llSecs <= VCLOCK_MAXSEC)
         return 0;
     pstPage->nStatus |= STA_MODE;
-    return (int64_t)(((__int128)llOffset << (VCLOCK_SCALE_SHIFT - VCLOCK_SHIFT_FLL)) / llSecs);
+    return (int64_t)((__int128)llOffset * ((int64_t)1 << (VCLOCK_SCALE_SHIFT - VCLOCK_SHIFT_FLL)) / llSecs);
 }
 
 /* ADJ_OFFSET: a new phase offset for the PLL and the frequency integral. */

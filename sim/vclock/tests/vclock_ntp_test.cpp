@@ -251,6 +251,66 @@ TEST_F(Errors, PllOffResetsStatusAndLeap)
     EXPECT_EQ(tx.status, STA_FLL);
 }
 
+// Whatever the discipline is asked, the clock moves on without a jump: a
+// request changes the clock's rate from then on, never its present reading,
+// and between steps neither clock runs backwards. Pseudo-random requests
+// (a fixed sequence) at pseudo-random times.
+TEST(Continuity, RequestsNeverJumpOrReverseTheClock)
+{
+    tstVClockPage stPage{};
+    tstVClockKnot stKnot{};
+    tstVClockOsc stOsc{35 * VCLOCK_PPT_PER_PPM, 2000000, 5}; // 2 ppm wander: many knots
+    VClockInitPage(&stPage, &stOsc, kEpoch);
+    uint64_t llRand = 12345;
+    auto Next = [&llRand](uint64_t llMod) {
+        llRand = llRand * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (llRand >> 33) % llMod;
+    };
+    int64_t llAfter = 0, llPrevReal = 0, llPrevMono = 0;
+    for (int n = 0; n < 20000; n++) {
+        llAfter += 1 + (int64_t)Next(3 * kS);
+        tstVClockNow stBefore;
+        VClockEval(&stPage, &stKnot, kHostRt + llAfter, kMono + llAfter, &stBefore);
+        int64_t llMono = kMono + llAfter + stBefore.llSlewNs;
+        ASSERT_GE(stBefore.llRealNs, llPrevReal) << n;
+        ASSERT_GT(llMono, llPrevMono) << n;
+        struct timex tx{};
+        switch (Next(6)) {
+        case 0:
+            tx.modes = ADJ_STATUS | ADJ_NANO | ADJ_TIMECONST | ADJ_OFFSET;
+            tx.status = Next(2) ? STA_PLL : STA_PLL | STA_FLL;
+            tx.constant = (long)Next(11);
+            tx.offset = (long)Next(1000000001) - 500000000;
+            break;
+        case 1:
+            tx.modes = ADJ_FREQUENCY;
+            tx.freq = ((long)Next(1001) - 500) << 16;
+            break;
+        case 2:
+            tx.modes = ADJ_OFFSET_SINGLESHOT;
+            tx.offset = (long)Next(2000001) - 1000000;
+            break;
+        case 3:
+            tx.modes = ADJ_TICK;
+            tx.tick = 9000 + (long)Next(2001);
+            break;
+        case 4:
+            tx.modes = ADJ_MICRO | ADJ_OFFSET | ADJ_MAXERROR;
+            tx.offset = (long)Next(1000001) - 500000;
+            tx.maxerror = 100;
+            break;
+        default:
+            break; // only a read
+        }
+        ASSERT_GE(VClockAdjtimex(&stPage, &stKnot, &tx, kHostRt + llAfter, kMono + llAfter), 0);
+        tstVClockNow stAfter;
+        VClockEval(&stPage, &stKnot, kHostRt + llAfter, kMono + llAfter, &stAfter);
+        ASSERT_LE(std::llabs(stAfter.llRealNs - stBefore.llRealNs), 1) << n << " modes " << std::hex << tx.modes;
+        llPrevReal = stAfter.llRealNs;
+        llPrevMono = kMono + llAfter + stAfter.llSlewNs;
+    }
+}
+
 // ntpd's part played by the test: every 16 s it measures the offset against
 // true time and hands it to the kernel (time constant 4). The second-order
 // loop must take out both the initial offset and the crystal's +35 ppm.
