@@ -4,7 +4,8 @@
  * the twin's virtual clock (vclock_page.h): CLOCK_REALTIME, CLOCK_MONOTONIC
  * and CLOCK_BOOTTIME run on the twin's oscillator and its discipline, sets
  * and steps move realtime, adjtimex runs the kernel's discipline on the
- * shared page. CLOCK_MONOTONIC_RAW and the CPU-time clocks are the host's.
+ * shared page; CLOCK_MONOTONIC_RAW runs on the oscillator alone. The CPU-time
+ * clocks are the host's.
  *
  * Deliberately NOT intercepted: the raw system call, syscall(SYS_clock_gettime,
  * CLOCK_REALTIME, ...), which gives true (host) time. The emulator uses it to
@@ -214,16 +215,17 @@ static int IsRealtime(clockid_t nId)
     return nId == CLOCK_REALTIME || nId == CLOCK_REALTIME_COARSE || nId == CLOCK_TAI;
 }
 
-/* Clocks the oscillator drives besides realtime; the raw monotonic clock
- * and the CPU-time clocks are left alone. */
+/* Clocks the oscillator and the discipline drive besides realtime. */
 static int IsSlewed(clockid_t nId)
 {
     return nId == CLOCK_MONOTONIC || nId == CLOCK_MONOTONIC_COARSE || nId == CLOCK_BOOTTIME;
 }
 
+/* The twin's clocks: those and the raw monotonic clock (the oscillator
+ * alone); the CPU-time clocks are the host's. */
 static int Virtual(clockid_t nId)
 {
-    return IsRealtime(nId) || IsSlewed(nId);
+    return IsRealtime(nId) || IsSlewed(nId) || nId == CLOCK_MONOTONIC_RAW;
 }
 
 static void AddNs(struct timespec *pts, int64_t llNs)
@@ -264,6 +266,14 @@ static int VirtualClock(tstVClockPage *pstPage, clockid_t nId, struct timespec *
         Snapshot(pstPage, &stCopy);
         VClockEval(&stCopy, &g_stKnot, 0, llMono, &stNow);
         AddNs(pts, stNow.llSlewNs);
+        return 0;
+    }
+    if (nId == CLOCK_MONOTONIC_RAW) {
+        /* the crystal without the discipline: the oscillator time */
+        int64_t llMono = HostNs(CLOCK_MONOTONIC);
+        Snapshot(pstPage, &stCopy);
+        VClockEval(&stCopy, &g_stKnot, 0, llMono, &stNow);
+        FromNs(pts, stCopy.llEpochMonoNs + stNow.llTauNs);
         return 0;
     }
     if (nId == CLOCK_BOOTTIME) {

@@ -205,9 +205,10 @@ TEST_F(TwinClock, RealtimeDeadlinesFollowTheVirtualClock)
 
 // ---- reading the twin and the host together ---------------------------------
 
-// (host ns, twin ns) read close together: the pair of the tightest of a few
-// tries, the host's time taken as the middle of its two reads.
-std::pair<int64_t, int64_t> Sample(clockid_t nId)
+// (host ns, twin ns) of the host's clock nId and the twin's nTwin read close
+// together: the pair of the tightest of a few tries, the host's time taken
+// as the middle of its two reads.
+std::pair<int64_t, int64_t> Sample(clockid_t nId, clockid_t nTwin)
 {
     auto Ns = [](const timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; };
     int64_t llBest = INT64_MAX;
@@ -215,7 +216,7 @@ std::pair<int64_t, int64_t> Sample(clockid_t nId)
     for (int n = 0; n < 20; n++) {
         timespec ts0{}, tsTwin{}, ts1{};
         syscall(SYS_clock_gettime, nId, &ts0);
-        clock_gettime(nId, &tsTwin);
+        clock_gettime(nTwin, &tsTwin);
         syscall(SYS_clock_gettime, nId, &ts1);
         if (Ns(ts1) - Ns(ts0) < llBest) {
             llBest = Ns(ts1) - Ns(ts0);
@@ -242,6 +243,11 @@ int64_t RawNs(clockid_t nId)
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+std::pair<int64_t, int64_t> Sample(clockid_t nId)
+{
+    return Sample(nId, nId);
+}
+
 // Measures the twin's rate against the host's over at least 3 s of host time.
 TEST(Child, Drift)
 {
@@ -253,11 +259,24 @@ TEST(Child, Drift)
         usleep(50000);
     auto stRt1 = Sample(CLOCK_REALTIME);
     auto stMono1 = Sample(CLOCK_MONOTONIC);
+    // The raw clock: the crystal alone, whatever the discipline does. A
+    // frequency correction of -20 ppm moves the others only.
+    auto stRaw0 = Sample(CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW);
+    struct timex tx{};
+    tx.modes = ADJ_FREQUENCY;
+    tx.freq = -(20L << 16);
+    ASSERT_GE(adjtimex(&tx), 0);
+    auto stMono2 = Sample(CLOCK_MONOTONIC);
+    for (int n = 0; n < 300 && Sample(CLOCK_MONOTONIC).first - stMono2.first < 3000000000LL; n++)
+        usleep(50000);
+    auto stMono3 = Sample(CLOCK_MONOTONIC);
+    auto stRaw1 = Sample(CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW);
     auto Ppm = [](std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b) {
         double dHost = static_cast<double>(b.first - a.first);
         return (static_cast<double>(b.second - a.second) - dHost) / dHost * 1e6;
     };
-    std::printf("drift realtime_ppm %.3f monotonic_ppm %.3f\n", Ppm(stRt0, stRt1), Ppm(stMono0, stMono1));
+    std::printf("drift realtime_ppm %.3f monotonic_ppm %.3f corrected_ppm %.3f raw_ppm %.3f\n",
+                Ppm(stRt0, stRt1), Ppm(stMono0, stMono1), Ppm(stMono2, stMono3), Ppm(stRaw0, stRaw1));
 }
 
 // Waits for absolute deadlines 200 ms ahead on the twin's monotonic clock,
@@ -408,13 +427,18 @@ TEST_F(TwinClock, FreeRunningClockDriftsByTheConfiguredPpm)
         int nRc = -1;
         std::string strOut = oPage.Run("Drift", &nRc);
         EXPECT_EQ(nRc, 0) << strOut;
-        double dRt = 1e9, dMono = 1e9;
+        double dRt = 1e9, dMono = 1e9, dCorrected = 1e9, dRaw = 1e9;
         const char *psz = std::strstr(strOut.c_str(), "drift ");
         if (psz != nullptr)
-            std::sscanf(psz, "drift realtime_ppm %lf monotonic_ppm %lf", &dRt, &dMono);
-        std::printf("configured %.1f ppm: measured realtime %.3f ppm, monotonic %.3f ppm\n", c.dPpm, dRt, dMono);
+            std::sscanf(psz, "drift realtime_ppm %lf monotonic_ppm %lf corrected_ppm %lf raw_ppm %lf", &dRt,
+                        &dMono, &dCorrected, &dRaw);
+        std::printf("configured %.1f ppm: measured realtime %.3f ppm, monotonic %.3f ppm; "
+                    "corrected by -20 ppm: monotonic %.3f ppm, raw %.3f ppm\n",
+                    c.dPpm, dRt, dMono, dCorrected, dRaw);
         EXPECT_NEAR(dRt, c.dPpm, c.dTolerance) << strOut;
         EXPECT_NEAR(dMono, c.dPpm, c.dTolerance) << strOut;
+        EXPECT_NEAR(dCorrected, c.dPpm - 20.0, c.dTolerance) << strOut;
+        EXPECT_NEAR(dRaw, c.dPpm, c.dTolerance) << strOut;
     }
 }
 
