@@ -311,8 +311,8 @@ static const struct timespec *ToHostDeadline(clockid_t nId, const struct timespe
                                              struct timespec *ptsOut)
 {
     tstVClockPage *pstPage = Page();
-    if (ptsAbs == NULL || pstPage == NULL || !Virtual(nId))
-        return ptsAbs;
+    if (ptsAbs == NULL || pstPage == NULL || !Virtual(nId) || nId == CLOCK_MONOTONIC_RAW)
+        return ptsAbs; /* (the kernel waits on no raw clock) */
     if (ptsAbs->tv_nsec < 0 || ptsAbs->tv_nsec >= NS_PER_S)
         return ptsAbs; /* let the C library report EINVAL */
     struct timespec tsHost, tsTwin;
