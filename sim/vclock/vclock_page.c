@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+_Static_assert(sizeof(tstVClockPage) <= VCLOCK_PAGE_SIZE, "the clock must fit its page");
+
 
 /* ---- seqlock and writer lock ------------------------------------------ */
 
