@@ -1,4 +1,5 @@
-/* The virtual clock's arithmetic on the shared page (see vclock_page.h). */
+/* The virtual clock on the shared page (see vclock_page.h): sharing it
+ * between processes, reading it, stepping it. */
 #include "vclock_page.h"
 
 #include <errno.h>
@@ -7,8 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#define NS_PER_S 1000000000LL
-#define NS_PER_US 1000LL
+_Static_assert(sizeof(tstVClockPage) <= VCLOCK_PAGE_SIZE, "the clock must fit its page");
+
 
 /* ---- seqlock and writer lock ------------------------------------------ */
 
@@ -60,211 +61,92 @@ void VClockUnlock(tstVClockPage *pstPage)
     __atomic_store_n(&pstPage->lLock, 0, __ATOMIC_RELEASE);
 }
 
-/* ---- arithmetic --------------------------------------------------------- */
+/* ---- the clock ---------------------------------------------------------- */
 
-static int64_t Drift(const tstVClockPage *pstPage, int64_t llHostMonoNs)
+void VClockInitPage(tstVClockPage *pstPage, const tstVClockOsc *pstOsc, int64_t llEpochMonoNs)
 {
-    if (pstPage->llFreqScaled == 0)
-        return 0;
-    __int128 llElapsed = (__int128)(llHostMonoNs - pstPage->llFreqT0Ns);
-    /* freq is ppm * 65536: drift = elapsed * freq / 65536 / 1e6 */
-    return (int64_t)(llElapsed * pstPage->llFreqScaled / ((__int128)65536 * 1000000));
-}
-
-static int64_t SlewApplied(const tstVClockPage *pstPage, int64_t llHostMonoNs)
-{
-    if (pstPage->llSlewNs == 0)
-        return 0;
-    int64_t llElapsed = llHostMonoNs - pstPage->llSlewT0Ns;
-    if (llElapsed < 0)
-        llElapsed = 0;
-    int64_t llMax = llElapsed / VCLOCK_SLEW_DIVISOR;
-    int64_t llAbs = pstPage->llSlewNs < 0 ? -pstPage->llSlewNs : pstPage->llSlewNs;
-    int64_t llDone = llAbs < llMax ? llAbs : llMax;
-    return pstPage->llSlewNs < 0 ? -llDone : llDone;
-}
-
-int64_t VClockOffset(const tstVClockPage *pstPage, int64_t llHostMonoNs)
-{
-    if (pstPage->lMagic != VCLOCK_MAGIC)
-        return 0;
-    return pstPage->llBaseNs + Drift(pstPage, llHostMonoNs) + SlewApplied(pstPage, llHostMonoNs);
-}
-
-int64_t VClockNow(const tstVClockPage *pstPage, int64_t llHostRtNs, int64_t llHostMonoNs)
-{
-    return llHostRtNs + VClockOffset(pstPage, llHostMonoNs);
-}
-
-/* Moves drift and slew done so far into the base offset, restarting both
- * from llHostMonoNs, so that a change of frequency or offset only acts from
- * now on. */
-static void Fold(tstVClockPage *pstPage, int64_t llHostMonoNs)
-{
-    int64_t llSlew = SlewApplied(pstPage, llHostMonoNs);
-    pstPage->llBaseNs += Drift(pstPage, llHostMonoNs) + llSlew;
-    pstPage->llSlewNs -= llSlew;
-    pstPage->llFreqT0Ns = llHostMonoNs;
-    pstPage->llSlewT0Ns = llHostMonoNs;
-}
-
-void VClockInit(tstVClockPage *pstPage)
-{
-    if (pstPage->lMagic == VCLOCK_MAGIC)
-        return;
     pstPage->lVersion = VCLOCK_VERSION;
-    pstPage->llBaseNs = 0;
-    pstPage->llFreqScaled = 0;
-    pstPage->llSlewNs = 0;
-    pstPage->nStatus = 0; /* i.e. STA_UNSYNC */
+    pstPage->stOsc = *pstOsc;
+    pstPage->llEpochMonoNs = llEpochMonoNs;
+    pstPage->llStepNs = 0;
+    pstPage->llAnchorNs = 0;
+    pstPage->llPhaseNs = 0;
+    pstPage->llFreq = 0;
+    pstPage->llCurPllNs = pstPage->llCurAdjNs = 0;
+    pstPage->llPllNs = pstPage->llAdjNs = 0;
+    pstPage->llRefSec = 0;
+    pstPage->llLeapSec = 0;
+    pstPage->nStatus = STA_UNSYNC;
+    pstPage->nLeapState = TIME_OK;
     pstPage->nConstant = 2;
-    pstPage->nMaxError = VCLOCK_MAXERROR_UNSYNC;
-    pstPage->nEstError = VCLOCK_MAXERROR_UNSYNC;
-    pstPage->nTick = 10000;
+    pstPage->nMaxError = VCLOCK_PHASE_LIMIT_US;
+    pstPage->nEstError = VCLOCK_PHASE_LIMIT_US;
+    pstPage->nTick = VCLOCK_TICK_US;
     pstPage->nTai = 0;
+    pstPage->nPad = 0;
+    pstPage->llStepCount = 0;
     __atomic_store_n(&pstPage->lMagic, VCLOCK_MAGIC, __ATOMIC_RELEASE);
 }
 
-/* What the kernel does to the discipline when the clock is set. */
-static void ClearDiscipline(tstVClockPage *pstPage)
+void VClockEval(const tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llHostRtNs,
+                int64_t llHostMonoNs, tstVClockNow *pstNow)
 {
-    pstPage->llSlewNs = 0;
-    pstPage->nStatus = pstPage->nStatus & ~STA_UNSYNC; /* stored inverted: clear = unsynced */
-    pstPage->nMaxError = VCLOCK_MAXERROR_UNSYNC;
-    pstPage->nEstError = VCLOCK_MAXERROR_UNSYNC;
+    int64_t llT = llHostMonoNs - pstPage->llEpochMonoNs;
+    int64_t llPhi = VClockOscPhaseNs(&pstPage->stOsc, pstCache, llT);
+    pstNow->llTauNs = llT + llPhi;
+    pstNow->llSlewNs = llPhi + VClockDisciplineNs(pstPage, pstNow->llTauNs);
+    pstNow->llRawNs = llHostRtNs + pstPage->llStepNs + pstNow->llSlewNs;
+    int64_t llAdj = 0;
+    pstNow->nLeapState = VClockLeapAt(pstPage, pstNow->llRawNs, &llAdj, &pstNow->nTaiDelta);
+    pstNow->llRealNs = pstNow->llRawNs + llAdj;
 }
 
-void VClockSet(tstVClockPage *pstPage, int64_t llTargetNs, int64_t llHostRtNs, int64_t llHostMonoNs)
+int64_t VClockNow(const tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llHostRtNs,
+                  int64_t llHostMonoNs)
 {
-    VClockInit(pstPage);
-    Fold(pstPage, llHostMonoNs);
-    pstPage->llBaseNs = llTargetNs - llHostRtNs;
-    ClearDiscipline(pstPage);
+    tstVClockNow stNow;
+    VClockEval(pstPage, pstCache, llHostRtNs, llHostMonoNs, &stNow);
+    return stNow.llRealNs;
+}
+
+/* Brings the discipline and a past leap up to now, ahead of a step. */
+static void CatchUp(tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llHostRtNs,
+                    int64_t llHostMonoNs)
+{
+    tstVClockNow stNow;
+    VClockEval(pstPage, pstCache, llHostRtNs, llHostMonoNs, &stNow);
+    VClockFold(pstPage, stNow.llTauNs);
+    VClockLeapUpdate(pstPage, stNow.llRawNs);
+}
+
+/* After a step: the discipline is cleared, an armed leap is armed again
+ * for the new date, an inserted second being shown ends. */
+static void AfterStep(tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llHostRtNs,
+                      int64_t llHostMonoNs)
+{
+    VClockClearDiscipline(pstPage);
+    if (pstPage->nLeapState == TIME_INS || pstPage->nLeapState == TIME_DEL)
+        pstPage->nLeapState = TIME_OK;
+    if (pstPage->nLeapState == TIME_OOP)
+        pstPage->nLeapState = TIME_WAIT; /* the repeated second is over */
+    tstVClockNow stNow;
+    VClockEval(pstPage, pstCache, llHostRtNs, llHostMonoNs, &stNow);
+    VClockLeapUpdate(pstPage, stNow.llRawNs);
     pstPage->llStepCount++;
 }
 
-void VClockStep(tstVClockPage *pstPage, int64_t llDeltaNs, int64_t llHostMonoNs)
+void VClockSet(tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llTargetNs,
+               int64_t llHostRtNs, int64_t llHostMonoNs)
 {
-    VClockInit(pstPage);
-    Fold(pstPage, llHostMonoNs);
-    pstPage->llBaseNs += llDeltaNs;
-    ClearDiscipline(pstPage);
-    pstPage->llStepCount++;
+    CatchUp(pstPage, pstCache, llHostRtNs, llHostMonoNs);
+    pstPage->llStepNs += llTargetNs - VClockNow(pstPage, pstCache, llHostRtNs, llHostMonoNs);
+    AfterStep(pstPage, pstCache, llHostRtNs, llHostMonoNs);
 }
 
-int VClockModesWrite(unsigned int nModes)
+void VClockStep(tstVClockPage *pstPage, tstVClockKnot *pstCache, int64_t llDeltaNs,
+                int64_t llHostRtNs, int64_t llHostMonoNs)
 {
-    return nModes != 0 && nModes != ADJ_OFFSET_SS_READ;
-}
-
-static int Status(const tstVClockPage *pstPage)
-{
-    if (pstPage->lMagic != VCLOCK_MAGIC)
-        return STA_UNSYNC;
-    return pstPage->nStatus ^ STA_UNSYNC;
-}
-
-int VClockAdjtimex(tstVClockPage *pstPage, struct timex *ptx, int64_t llHostRtNs, int64_t llHostMonoNs)
-{
-    unsigned int nModes = ptx->modes;
-    int bNano;
-
-    /* Validate everything before anything changes, as the kernel does. */
-    if (nModes & ADJ_SETOFFSET) {
-        long lSub = ptx->time.tv_usec;
-        long lLimit = (nModes & ADJ_NANO) ? 1000000000L : 1000000L;
-        if (lSub < 0 || lSub >= lLimit)
-            return -EINVAL;
-    }
-    if ((nModes & ADJ_TICK) && (ptx->tick < 9000 || ptx->tick > 11000))
-        return -EINVAL;
-    if (nModes == ADJ_OFFSET_SINGLESHOT || nModes == ADJ_OFFSET_SS_READ) {
-        /* adjtime(): only the offset, in microseconds */
-    } else if (nModes & ADJ_OFFSET_SINGLESHOT & ~ADJ_OFFSET) {
-        return -EINVAL;
-    }
-
-    if (VClockModesWrite(nModes)) {
-        VClockInit(pstPage);
-        Fold(pstPage, llHostMonoNs);
-        if (nModes == ADJ_OFFSET_SINGLESHOT) {
-            int64_t llOld = pstPage->llSlewNs;
-            pstPage->llSlewNs = (int64_t)ptx->offset * NS_PER_US;
-            ptx->offset = (long)(llOld / NS_PER_US);
-        } else {
-            if (nModes & ADJ_NANO)
-                pstPage->nStatus |= STA_NANO;
-            if (nModes & ADJ_MICRO)
-                pstPage->nStatus &= ~STA_NANO;
-            if (nModes & ADJ_STATUS) {
-                int nNew = (Status(pstPage) & STA_RONLY) | (ptx->status & ~STA_RONLY);
-                pstPage->nStatus = nNew ^ STA_UNSYNC;
-            }
-            if (nModes & ADJ_SETOFFSET) {
-                int64_t llDelta = (int64_t)ptx->time.tv_sec * NS_PER_S +
-                                  ((nModes & ADJ_NANO) ? ptx->time.tv_usec : ptx->time.tv_usec * NS_PER_US);
-                pstPage->llBaseNs += llDelta;
-                pstPage->llStepCount++;
-            }
-            if (nModes & ADJ_FREQUENCY) {
-                long lFreq = ptx->freq;
-                if (lFreq > VCLOCK_MAXFREQ_SCALED)
-                    lFreq = VCLOCK_MAXFREQ_SCALED;
-                if (lFreq < -VCLOCK_MAXFREQ_SCALED)
-                    lFreq = -VCLOCK_MAXFREQ_SCALED;
-                pstPage->llFreqScaled = lFreq;
-            }
-            if (nModes & ADJ_MAXERROR)
-                pstPage->nMaxError = (int32_t)ptx->maxerror;
-            if (nModes & ADJ_ESTERROR)
-                pstPage->nEstError = (int32_t)ptx->esterror;
-            if (nModes & ADJ_TIMECONST)
-                pstPage->nConstant = (int32_t)(ptx->constant < 0 ? 0 : ptx->constant > 10 ? 10 : ptx->constant);
-            if (nModes & ADJ_TAI)
-                pstPage->nTai = (int32_t)ptx->constant;
-            if (nModes & ADJ_TICK)
-                pstPage->nTick = (int32_t)ptx->tick;
-            if (nModes & ADJ_OFFSET) {
-                bNano = (Status(pstPage) & STA_NANO) != 0;
-                int64_t llOffset = (int64_t)ptx->offset * (bNano ? 1 : NS_PER_US);
-                if (llOffset > VCLOCK_MAXPHASE_NS)
-                    llOffset = VCLOCK_MAXPHASE_NS;
-                if (llOffset < -VCLOCK_MAXPHASE_NS)
-                    llOffset = -VCLOCK_MAXPHASE_NS;
-                pstPage->llSlewNs = llOffset;
-            }
-        }
-    }
-
-    /* Report the state back. */
-    tstVClockPage stNow;
-    memcpy(&stNow, pstPage, sizeof(stNow));
-    int nStatus = Status(&stNow);
-    bNano = (nStatus & STA_NANO) != 0;
-    int64_t llRemain = stNow.lMagic == VCLOCK_MAGIC ? stNow.llSlewNs - SlewApplied(&stNow, llHostMonoNs) : 0;
-    int64_t llNow = VClockNow(&stNow, llHostRtNs, llHostMonoNs);
-    if (nModes == ADJ_OFFSET_SS_READ)
-        ptx->offset = (long)(llRemain / NS_PER_US);
-    else if (nModes != ADJ_OFFSET_SINGLESHOT)
-        ptx->offset = (long)(bNano ? llRemain : llRemain / NS_PER_US);
-    ptx->freq = stNow.lMagic == VCLOCK_MAGIC ? (long)stNow.llFreqScaled : 0;
-    ptx->maxerror = stNow.lMagic == VCLOCK_MAGIC ? stNow.nMaxError : VCLOCK_MAXERROR_UNSYNC;
-    ptx->esterror = stNow.lMagic == VCLOCK_MAGIC ? stNow.nEstError : VCLOCK_MAXERROR_UNSYNC;
-    ptx->status = nStatus;
-    ptx->constant = stNow.lMagic == VCLOCK_MAGIC ? stNow.nConstant : 2;
-    ptx->precision = 1;
-    ptx->tolerance = VCLOCK_MAXFREQ_SCALED;
-    ptx->time.tv_sec = (time_t)(llNow / NS_PER_S);
-    ptx->time.tv_usec = (long)(bNano ? llNow % NS_PER_S : (llNow % NS_PER_S) / NS_PER_US);
-    ptx->tick = stNow.lMagic == VCLOCK_MAGIC && stNow.nTick ? stNow.nTick : 10000;
-    ptx->ppsfreq = ptx->jitter = ptx->stabil = 0;
-    ptx->shift = 0;
-    ptx->jitcnt = ptx->calcnt = ptx->errcnt = ptx->stbcnt = 0;
-    ptx->tai = stNow.lMagic == VCLOCK_MAGIC ? stNow.nTai : 0;
-
-    if (nStatus & STA_INS)
-        return TIME_INS;
-    if (nStatus & STA_DEL)
-        return TIME_DEL;
-    return TIME_OK;
+    CatchUp(pstPage, pstCache, llHostRtNs, llHostMonoNs);
+    pstPage->llStepNs += llDeltaNs;
+    AfterStep(pstPage, pstCache, llHostRtNs, llHostMonoNs);
 }

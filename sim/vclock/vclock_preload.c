@@ -1,21 +1,23 @@
 /*
  * libzebvclock.so: preloaded into every process of a twin (LD_PRELOAD and
  * /etc/ld.so.preload). It turns the system clock calls of the C library into
- * the twin's virtual clock (vclock_page.h): reads of CLOCK_REALTIME give host
- * time + the twin's offset, sets and steps change the offset, adjtimex keeps
- * the clock discipline's state in the page. CLOCK_MONOTONIC and friends are
- * left alone.
+ * the twin's virtual clock (vclock_page.h): CLOCK_REALTIME, CLOCK_MONOTONIC
+ * and CLOCK_BOOTTIME run on the twin's oscillator and its discipline, sets
+ * and steps move realtime, adjtimex runs the kernel's discipline on the
+ * shared page; CLOCK_MONOTONIC_RAW runs on the oscillator alone. The CPU-time
+ * clocks are the host's.
  *
  * Deliberately NOT intercepted: the raw system call, syscall(SYS_clock_gettime,
  * CLOCK_REALTIME, ...), which gives true (host) time. The emulator uses it to
  * generate the DCF77 signal from true time. Any set that slips past this
  * library fails, because the twin runs without CAP_SYS_TIME.
  *
- * Absolute CLOCK_REALTIME deadlines (clock_nanosleep with TIMER_ABSTIME,
- * pthread_cond_timedwait on a realtime condition, sem_timedwait,
- * pthread_mutex_timedlock) are converted to host time before they reach the
- * kernel. Not converted: timerfd/timer_settime with absolute realtime
- * deadlines, mq_timed*, pthread_rwlock_timed*.
+ * Absolute deadlines on the twin's clocks (clock_nanosleep with TIMER_ABSTIME,
+ * pthread_cond_timedwait, pthread_cond_clockwait, sem_timedwait,
+ * sem_clockwait, pthread_mutex_timedlock, pthread_mutex_clocklock) are
+ * converted to the host's clock before they reach the kernel. Not converted:
+ * timerfd/timer_settime with absolute deadlines, mq_timed*,
+ * pthread_rwlock_timed* and _clock*.
  */
 #define _GNU_SOURCE
 #include "vclock_page.h"
@@ -24,7 +26,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -37,55 +41,17 @@
 #define EXPORT __attribute__((visibility("default")))
 #define NS_PER_S 1000000000LL
 
-/* ---- the shared page ------------------------------------------------- */
+/* ---- the shared page and the twin's oscillator ------------------------ */
 
-enum { MAP_UNTRIED = 0, MAP_DONE = 1 };
+enum { MAP_UNTRIED = 0, MAP_BUSY = 1, MAP_DONE = 2 };
 static int g_nMapState;
 static tstVClockPage *g_pstPage; /* NULL: no twin clock, pass through */
 static int g_bWritable;
-
-static void MapPage(void)
-{
-    if (__atomic_load_n(&g_nMapState, __ATOMIC_ACQUIRE) == MAP_DONE)
-        return;
-    const char *pszPath = getenv("ZEB_VCLOCK_FILE");
-    if (pszPath == NULL || *pszPath == '\0')
-        pszPath = VCLOCK_DEFAULT_FILE;
-    int bWritable = 1;
-    int nFd = open(pszPath, O_RDWR | O_CLOEXEC);
-    if (nFd < 0) {
-        bWritable = 0;
-        nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
-    }
-    tstVClockPage *pstPage = NULL;
-    if (nFd >= 0) {
-        struct stat st;
-        if (fstat(nFd, &st) == 0 && st.st_size >= (off_t)sizeof(tstVClockPage)) {
-            void *pv = mmap(NULL, VCLOCK_PAGE_SIZE, bWritable ? PROT_READ | PROT_WRITE : PROT_READ,
-                            MAP_SHARED, nFd, 0);
-            if (pv != MAP_FAILED)
-                pstPage = (tstVClockPage *)pv;
-        }
-        close(nFd);
-    }
-    /* Two threads may race here; the first one's mapping wins. */
-    tstVClockPage *pstNull = NULL;
-    if (pstPage != NULL &&
-        !__atomic_compare_exchange_n(&g_pstPage, &pstNull, pstPage, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        munmap(pstPage, VCLOCK_PAGE_SIZE);
-    } else if (pstPage != NULL) {
-        g_bWritable = bWritable;
-    }
-    __atomic_store_n(&g_nMapState, MAP_DONE, __ATOMIC_RELEASE);
-}
-
-static tstVClockPage *Page(void)
-{
-    MapPage();
-    return __atomic_load_n(&g_pstPage, __ATOMIC_ACQUIRE);
-}
-
-/* ---- the C library's own functions ----------------------------------- */
+static tstVClockOsc g_stOsc;  /* settings for a page nobody has written yet */
+static int64_t g_llEpochNs;   /* host monotonic time of the twin's start */
+/* This thread's place in the oscillator's wander (see vclock_osc.c). */
+static __thread tstVClockKnot g_stKnot __attribute__((tls_model("initial-exec")));
+static __thread int g_bMapping __attribute__((tls_model("initial-exec")));
 
 typedef int (*tfnClockGettime)(clockid_t, struct timespec *);
 static tfnClockGettime g_pfnClockGettime;
@@ -111,6 +77,132 @@ static int64_t HostNs(clockid_t nId)
     return (int64_t)ts.tv_sec * NS_PER_S + ts.tv_nsec;
 }
 
+/* The oscillator settings beside the page (PAGE.osc); defaults without. A
+ * file that cannot be parsed leaves the defaults, the same in every process. */
+static void LoadOsc(const char *pszPage)
+{
+    VClockOscDefaults(&g_stOsc);
+    char szPath[4096];
+    int nLen = snprintf(szPath, sizeof(szPath), "%s%s", pszPage, VCLOCK_OSC_SUFFIX);
+    if (nLen <= 0 || (size_t)nLen >= sizeof(szPath))
+        return;
+    int nFd = open(szPath, O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
+        return;
+    char szText[4096];
+    ssize_t n = read(nFd, szText, sizeof(szText) - 1);
+    close(nFd);
+    if (n < 0 || n == (ssize_t)sizeof(szText) - 1)
+        return;
+    szText[n] = '\0';
+    tstVClockOsc stOsc = g_stOsc;
+    if (VClockOscParse(szText, &stOsc) == 0)
+        g_stOsc = stOsc;
+}
+
+/* When the twin started, on the host's monotonic clock: the start of its
+ * first process (pid 1 of its pid namespace), which every process reads
+ * alike. Without it: now. */
+static void LoadEpoch(void)
+{
+    int64_t llMono = HostNs(CLOCK_MONOTONIC);
+    g_llEpochNs = llMono;
+    int nFd = open("/proc/1/stat", O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
+        return;
+    char szStat[1024];
+    ssize_t n = read(nFd, szStat, sizeof(szStat) - 1);
+    close(nFd);
+    if (n <= 0)
+        return;
+    szStat[n] = '\0';
+    const char *psz = strrchr(szStat, ')');
+    if (psz == NULL)
+        return;
+    /* field 22, starttime, is the 20th after the command's ")" */
+    for (int nField = 0; nField < 20 && psz != NULL; nField++)
+        psz = strchr(psz + 1, ' ');
+    if (psz == NULL)
+        return;
+    char *pszEnd = NULL;
+    unsigned long long llTicks = strtoull(psz + 1, &pszEnd, 10);
+    long lHz = sysconf(_SC_CLK_TCK);
+    if (pszEnd == psz + 1 || lHz <= 0)
+        return;
+    int64_t llBoot = HostNs(CLOCK_BOOTTIME);
+    llMono = HostNs(CLOCK_MONOTONIC);
+    int64_t llStart = (int64_t)(llTicks * (NS_PER_S / (unsigned long long)lHz)) - (llBoot - llMono);
+    if (llStart <= llMono)
+        g_llEpochNs = llStart;
+}
+
+static void MapPage(void)
+{
+    if (__atomic_load_n(&g_nMapState, __ATOMIC_ACQUIRE) == MAP_DONE)
+        return;
+    if (g_bMapping)
+        return; /* a signal handler inside this thread's mapping: host time */
+    int nExpected = MAP_UNTRIED;
+    if (!__atomic_compare_exchange_n(&g_nMapState, &nExpected, MAP_BUSY, 0, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+        /* another thread maps it: wait for it (a few system calls) */
+        while (__atomic_load_n(&g_nMapState, __ATOMIC_ACQUIRE) != MAP_DONE)
+            sched_yield();
+        return;
+    }
+    g_bMapping = 1;
+    const char *pszPath = getenv("ZEB_VCLOCK_FILE");
+    if (pszPath == NULL || *pszPath == '\0')
+        pszPath = VCLOCK_DEFAULT_FILE;
+    int bWritable = 1;
+    int nFd = open(pszPath, O_RDWR | O_CLOEXEC);
+    if (nFd < 0) {
+        bWritable = 0;
+        nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    }
+    tstVClockPage *pstPage = NULL;
+    if (nFd >= 0) {
+        struct stat st;
+        if (fstat(nFd, &st) == 0 && st.st_size >= (off_t)sizeof(tstVClockPage)) {
+            void *pv = mmap(NULL, VCLOCK_PAGE_SIZE, bWritable ? PROT_READ | PROT_WRITE : PROT_READ,
+                            MAP_SHARED, nFd, 0);
+            if (pv != MAP_FAILED)
+                pstPage = (tstVClockPage *)pv;
+        }
+        close(nFd);
+    }
+    if (pstPage != NULL) {
+        LoadOsc(pszPath);
+        LoadEpoch();
+    }
+    g_bWritable = bWritable;
+    g_pstPage = pstPage;
+    __atomic_store_n(&g_nMapState, MAP_DONE, __ATOMIC_RELEASE);
+    g_bMapping = 0;
+}
+
+static tstVClockPage *Page(void)
+{
+    MapPage();
+    return __atomic_load_n(&g_nMapState, __ATOMIC_ACQUIRE) == MAP_DONE ? g_pstPage : NULL;
+}
+
+/* A consistent copy of the page; one nobody has written yet is the fresh
+ * page the first writer will make of it. */
+static void Snapshot(const tstVClockPage *pstPage, tstVClockPage *pstCopy)
+{
+    VClockRead(pstPage, pstCopy);
+    if (pstCopy->lMagic != VCLOCK_MAGIC || pstCopy->lVersion != VCLOCK_VERSION)
+        VClockInitPage(pstCopy, &g_stOsc, g_llEpochNs);
+}
+
+static void LockForWrite(tstVClockPage *pstPage)
+{
+    VClockLock(pstPage);
+    if (pstPage->lMagic != VCLOCK_MAGIC || pstPage->lVersion != VCLOCK_VERSION)
+        VClockInitPage(pstPage, &g_stOsc, g_llEpochNs);
+}
+
 static void *Real(const char *pszName)
 {
     return dlsym(RTLD_NEXT, pszName);
@@ -118,19 +210,22 @@ static void *Real(const char *pszName)
 
 /* ---- helpers ---------------------------------------------------------- */
 
-static int64_t CurrentOffset(const tstVClockPage *pstPage)
-{
-    tstVClockPage stCopy;
-    VClockRead(pstPage, &stCopy);
-    if (stCopy.lMagic != VCLOCK_MAGIC)
-        return 0;
-    int64_t llMono = (stCopy.llFreqScaled != 0 || stCopy.llSlewNs != 0) ? HostNs(CLOCK_MONOTONIC) : 0;
-    return VClockOffset(&stCopy, llMono);
-}
-
 static int IsRealtime(clockid_t nId)
 {
     return nId == CLOCK_REALTIME || nId == CLOCK_REALTIME_COARSE || nId == CLOCK_TAI;
+}
+
+/* Clocks the oscillator and the discipline drive besides realtime. */
+static int IsSlewed(clockid_t nId)
+{
+    return nId == CLOCK_MONOTONIC || nId == CLOCK_MONOTONIC_COARSE || nId == CLOCK_BOOTTIME;
+}
+
+/* The twin's clocks: those and the raw monotonic clock (the oscillator
+ * alone); the CPU-time clocks are the host's. */
+static int Virtual(clockid_t nId)
+{
+    return IsRealtime(nId) || IsSlewed(nId) || nId == CLOCK_MONOTONIC_RAW;
 }
 
 static void AddNs(struct timespec *pts, int64_t llNs)
@@ -145,33 +240,87 @@ static void AddNs(struct timespec *pts, int64_t llNs)
     pts->tv_nsec = (long)llSub;
 }
 
+static void FromNs(struct timespec *pts, int64_t llNs)
+{
+    pts->tv_sec = 0;
+    pts->tv_nsec = 0;
+    AddNs(pts, llNs);
+}
+
 static int Fail(int nErr)
 {
     errno = nErr;
     return -1;
 }
 
-/* Virtual realtime into *pts; 0 or -1. */
-static int VirtualNow(struct timespec *pts)
+/* The twin's clock nId into *pts, for a clock Virtual() accepts; 0 or -1. */
+static int VirtualClock(tstVClockPage *pstPage, clockid_t nId, struct timespec *pts)
 {
-    if (HostClock(CLOCK_REALTIME, pts) != 0)
+    tstVClockPage stCopy;
+    tstVClockNow stNow;
+    if (nId == CLOCK_MONOTONIC || nId == CLOCK_MONOTONIC_COARSE) {
+        if (HostClock(nId, pts) != 0)
+            return -1;
+        int64_t llMono = nId == CLOCK_MONOTONIC ? (int64_t)pts->tv_sec * NS_PER_S + pts->tv_nsec
+                                                : HostNs(CLOCK_MONOTONIC);
+        Snapshot(pstPage, &stCopy);
+        VClockEval(&stCopy, &g_stKnot, 0, llMono, &stNow);
+        AddNs(pts, stNow.llSlewNs);
+        return 0;
+    }
+    if (nId == CLOCK_MONOTONIC_RAW) {
+        /* the crystal without the discipline: the oscillator time */
+        int64_t llMono = HostNs(CLOCK_MONOTONIC);
+        Snapshot(pstPage, &stCopy);
+        VClockEval(&stCopy, &g_stKnot, 0, llMono, &stNow);
+        FromNs(pts, stCopy.llEpochMonoNs + stNow.llTauNs);
+        return 0;
+    }
+    if (nId == CLOCK_BOOTTIME) {
+        if (HostClock(nId, pts) != 0)
+            return -1;
+        Snapshot(pstPage, &stCopy);
+        VClockEval(&stCopy, &g_stKnot, 0, HostNs(CLOCK_MONOTONIC), &stNow);
+        AddNs(pts, stNow.llSlewNs);
+        return 0;
+    }
+    struct timespec tsRt;
+    if (HostClock(nId == CLOCK_REALTIME_COARSE ? CLOCK_REALTIME_COARSE : CLOCK_REALTIME, &tsRt) != 0)
         return -1;
-    tstVClockPage *pstPage = Page();
-    if (pstPage != NULL)
-        AddNs(pts, CurrentOffset(pstPage));
+    int64_t llMono = HostNs(CLOCK_MONOTONIC);
+    Snapshot(pstPage, &stCopy);
+    VClockEval(&stCopy, &g_stKnot, (int64_t)tsRt.tv_sec * NS_PER_S + tsRt.tv_nsec, llMono, &stNow);
+    int64_t llNs = stNow.llRealNs;
+    if (nId == CLOCK_TAI)
+        llNs += (int64_t)(stCopy.nTai + stNow.nTaiDelta) * NS_PER_S;
+    FromNs(pts, llNs);
     return 0;
 }
 
-/* Absolute virtual deadline -> host deadline (copy in *ptsOut). */
-static const struct timespec *ToHostDeadline(const struct timespec *ptsAbs, struct timespec *ptsOut)
+/* Virtual realtime into *pts; 0 or -1. */
+static int VirtualNow(struct timespec *pts)
 {
     tstVClockPage *pstPage = Page();
-    if (ptsAbs == NULL || pstPage == NULL)
-        return ptsAbs;
-    *ptsOut = *ptsAbs;
-    if (ptsOut->tv_nsec < 0 || ptsOut->tv_nsec >= NS_PER_S)
+    if (pstPage == NULL)
+        return HostClock(CLOCK_REALTIME, pts);
+    return VirtualClock(pstPage, CLOCK_REALTIME, pts);
+}
+
+/* Absolute deadline on the twin's clock nId -> the host's (copy in *ptsOut). */
+static const struct timespec *ToHostDeadline(clockid_t nId, const struct timespec *ptsAbs,
+                                             struct timespec *ptsOut)
+{
+    tstVClockPage *pstPage = Page();
+    if (ptsAbs == NULL || pstPage == NULL || !Virtual(nId) || nId == CLOCK_MONOTONIC_RAW)
+        return ptsAbs; /* (the kernel waits on no raw clock) */
+    if (ptsAbs->tv_nsec < 0 || ptsAbs->tv_nsec >= NS_PER_S)
         return ptsAbs; /* let the C library report EINVAL */
-    AddNs(ptsOut, -CurrentOffset(pstPage));
+    struct timespec tsHost, tsTwin;
+    if (HostClock(nId, &tsHost) != 0 || VirtualClock(pstPage, nId, &tsTwin) != 0)
+        return ptsAbs;
+    int64_t llOffset = ((int64_t)tsTwin.tv_sec - tsHost.tv_sec) * NS_PER_S + (tsTwin.tv_nsec - tsHost.tv_nsec);
+    *ptsOut = *ptsAbs;
+    AddNs(ptsOut, -llOffset);
     return ptsOut;
 }
 
@@ -183,8 +332,8 @@ static int SetClock(int64_t llTargetNs)
     tstVClockPage *pstPage = Page();
     if (pstPage == NULL || !g_bWritable)
         return Fail(EPERM);
-    VClockLock(pstPage);
-    VClockSet(pstPage, llTargetNs, HostNs(CLOCK_REALTIME), HostNs(CLOCK_MONOTONIC));
+    LockForWrite(pstPage);
+    VClockSet(pstPage, &g_stKnot, llTargetNs, HostNs(CLOCK_REALTIME), HostNs(CLOCK_MONOTONIC));
     VClockUnlock(pstPage);
     return 0;
 }
@@ -202,13 +351,13 @@ static int DoAdjtimex(struct timex *ptx, int (*pfnReal)(struct timex *))
         return Fail(EPERM);
     int nRc;
     if (bWrite) {
-        VClockLock(pstPage);
-        nRc = VClockAdjtimex(pstPage, ptx, HostNs(CLOCK_REALTIME), HostNs(CLOCK_MONOTONIC));
+        LockForWrite(pstPage);
+        nRc = VClockAdjtimex(pstPage, &g_stKnot, ptx, HostNs(CLOCK_REALTIME), HostNs(CLOCK_MONOTONIC));
         VClockUnlock(pstPage);
     } else {
         tstVClockPage stCopy;
-        VClockRead(pstPage, &stCopy);
-        nRc = VClockAdjtimex(&stCopy, ptx, HostNs(CLOCK_REALTIME), HostNs(CLOCK_MONOTONIC));
+        Snapshot(pstPage, &stCopy);
+        nRc = VClockAdjtimex(&stCopy, &g_stKnot, ptx, HostNs(CLOCK_REALTIME), HostNs(CLOCK_MONOTONIC));
     }
     if (nRc < 0)
         return Fail(-nRc);
@@ -228,13 +377,10 @@ int zeb_vclock_active(void)
 EXPORT int vc_clock_gettime(clockid_t nId, struct timespec *pts) __asm__("clock_gettime");
 int vc_clock_gettime(clockid_t nId, struct timespec *pts)
 {
-    if (!IsRealtime(nId))
+    tstVClockPage *pstPage = Virtual(nId) ? Page() : NULL;
+    if (pstPage == NULL)
         return HostClock(nId, pts);
-    int nRc = HostClock(nId, pts);
-    tstVClockPage *pstPage = nRc == 0 ? Page() : NULL;
-    if (pstPage != NULL)
-        AddNs(pts, CurrentOffset(pstPage));
-    return nRc;
+    return VirtualClock(pstPage, nId, pts);
 }
 
 EXPORT int vc_gettimeofday(struct timeval *ptv, void *pvTz) __asm__("gettimeofday");
@@ -369,8 +515,8 @@ int vc_adjtime(const struct timeval *ptvDelta, struct timeval *ptvOld)
     return 0;
 }
 
-EXPORT int vc_ntp_gettimex(struct ntptimeval *pntv) __asm__("ntp_gettimex");
-int vc_ntp_gettimex(struct ntptimeval *pntv)
+/* ntp_gettime/ntp_gettimex: the time and errors as adjtimex reads them. */
+static int GetTimex(struct ntptimeval *pntv, int bTai)
 {
     struct timex tx;
     memset(&tx, 0, sizeof(tx));
@@ -380,8 +526,21 @@ int vc_ntp_gettimex(struct ntptimeval *pntv)
     pntv->time = tx.time;
     pntv->maxerror = tx.maxerror;
     pntv->esterror = tx.esterror;
-    pntv->tai = tx.tai;
+    if (bTai)
+        pntv->tai = tx.tai;
     return nRc;
+}
+
+EXPORT int vc_ntp_gettime(struct ntptimeval *pntv) __asm__("ntp_gettime");
+int vc_ntp_gettime(struct ntptimeval *pntv)
+{
+    return GetTimex(pntv, 0);
+}
+
+EXPORT int vc_ntp_gettimex(struct ntptimeval *pntv) __asm__("ntp_gettimex");
+int vc_ntp_gettimex(struct ntptimeval *pntv)
+{
+    return GetTimex(pntv, 1);
 }
 
 EXPORT int vc_clock_nanosleep(clockid_t nId, int nFlags, const struct timespec *pts,
@@ -393,8 +552,8 @@ int vc_clock_nanosleep(clockid_t nId, int nFlags, const struct timespec *pts, st
     if (pfn == NULL)
         return ENOSYS;
     struct timespec tsHost;
-    if (IsRealtime(nId) && (nFlags & TIMER_ABSTIME))
-        pts = ToHostDeadline(pts, &tsHost);
+    if (nFlags & TIMER_ABSTIME)
+        pts = ToHostDeadline(nId, pts, &tsHost);
     return pfn(nId, nFlags, pts, ptsRem);
 }
 
@@ -415,9 +574,8 @@ int vc_pthread_cond_timedwait(pthread_cond_t *pCond, pthread_mutex_t *pMutex, co
     }
     struct timespec tsHost;
     unsigned int lFlags = __atomic_load_n(&pCond->__data.__wrefs, __ATOMIC_RELAXED);
-    if (!(lFlags & COND_CLOCK_MONOTONIC_MASK))
-        pts = ToHostDeadline(pts, &tsHost);
-    return s_pfn(pCond, pMutex, pts);
+    clockid_t nId = (lFlags & COND_CLOCK_MONOTONIC_MASK) ? CLOCK_MONOTONIC : CLOCK_REALTIME;
+    return s_pfn(pCond, pMutex, ToHostDeadline(nId, pts, &tsHost));
 }
 
 EXPORT int vc_sem_timedwait(sem_t *pSem, const struct timespec *pts) __asm__("sem_timedwait");
@@ -427,7 +585,7 @@ int vc_sem_timedwait(sem_t *pSem, const struct timespec *pts)
     if (s_pfn == NULL)
         s_pfn = (int (*)(sem_t *, const struct timespec *))Real("sem_timedwait");
     struct timespec tsHost;
-    return s_pfn(pSem, ToHostDeadline(pts, &tsHost));
+    return s_pfn(pSem, ToHostDeadline(CLOCK_REALTIME, pts, &tsHost));
 }
 
 EXPORT int vc_pthread_mutex_timedlock(pthread_mutex_t *pMutex, const struct timespec *pts)
@@ -438,5 +596,48 @@ int vc_pthread_mutex_timedlock(pthread_mutex_t *pMutex, const struct timespec *p
     if (s_pfn == NULL)
         s_pfn = (int (*)(pthread_mutex_t *, const struct timespec *))Real("pthread_mutex_timedlock");
     struct timespec tsHost;
-    return s_pfn(pMutex, ToHostDeadline(pts, &tsHost));
+    return s_pfn(pMutex, ToHostDeadline(CLOCK_REALTIME, pts, &tsHost));
+}
+
+/* The same waits with the clock named by the caller (C++ timed waits on
+ * steady_clock come this way with CLOCK_MONOTONIC). */
+typedef int (*tfnCondClockwait)(pthread_cond_t *, pthread_mutex_t *, clockid_t, const struct timespec *);
+
+EXPORT int vc_pthread_cond_clockwait(pthread_cond_t *pCond, pthread_mutex_t *pMutex, clockid_t nId,
+                                     const struct timespec *pts) __asm__("pthread_cond_clockwait");
+int vc_pthread_cond_clockwait(pthread_cond_t *pCond, pthread_mutex_t *pMutex, clockid_t nId,
+                              const struct timespec *pts)
+{
+    static tfnCondClockwait s_pfn;
+    if (s_pfn == NULL)
+        s_pfn = (tfnCondClockwait)Real("pthread_cond_clockwait");
+    if (s_pfn == NULL)
+        return ENOSYS;
+    struct timespec tsHost;
+    return s_pfn(pCond, pMutex, nId, ToHostDeadline(nId, pts, &tsHost));
+}
+
+EXPORT int vc_sem_clockwait(sem_t *pSem, clockid_t nId, const struct timespec *pts) __asm__("sem_clockwait");
+int vc_sem_clockwait(sem_t *pSem, clockid_t nId, const struct timespec *pts)
+{
+    static int (*s_pfn)(sem_t *, clockid_t, const struct timespec *);
+    if (s_pfn == NULL)
+        s_pfn = (int (*)(sem_t *, clockid_t, const struct timespec *))Real("sem_clockwait");
+    if (s_pfn == NULL)
+        return Fail(ENOSYS);
+    struct timespec tsHost;
+    return s_pfn(pSem, nId, ToHostDeadline(nId, pts, &tsHost));
+}
+
+EXPORT int vc_pthread_mutex_clocklock(pthread_mutex_t *pMutex, clockid_t nId, const struct timespec *pts)
+    __asm__("pthread_mutex_clocklock");
+int vc_pthread_mutex_clocklock(pthread_mutex_t *pMutex, clockid_t nId, const struct timespec *pts)
+{
+    static int (*s_pfn)(pthread_mutex_t *, clockid_t, const struct timespec *);
+    if (s_pfn == NULL)
+        s_pfn = (int (*)(pthread_mutex_t *, clockid_t, const struct timespec *))Real("pthread_mutex_clocklock");
+    if (s_pfn == NULL)
+        return ENOSYS;
+    struct timespec tsHost;
+    return s_pfn(pMutex, nId, ToHostDeadline(nId, pts, &tsHost));
 }
