@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -295,13 +296,18 @@ TEST_F(SeasonTable, ReadersNeverSeeAHalfLoadedTable)
                 ++nReads;
             }
         });
-    for (int n = 0; n < 200; ++n)
+    // On a loaded machine the readers may start late: wait until they read,
+    // then reload until they have read many times during the reloads.
+    for (int n = 0; n < 10000 && nReads == 0; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int nReadsBefore = nReads;
+    for (int n = 0; n < 20000 && (n < 200 || nReads - nReadsBefore < 1000); ++n)
         ASSERT_EQ(InitSeason(asPath[n % 2].c_str(), sUser.c_str()), 1);
     bStop = true;
     for (auto &th : aReaders)
         th.join();
     EXPECT_EQ(nMissing, 0) << "a reader saw an empty entry during a reload";
-    EXPECT_GT(nReads, 0);
+    EXPECT_GE(nReads - nReadsBefore, 1000) << "the readers hardly ran during the reloads";
 }
 
 } // namespace
