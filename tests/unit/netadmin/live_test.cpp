@@ -121,15 +121,29 @@ TEST_F(LiveTest, MissingResolvConfFailsWithFieldsSoFar) {
   EXPECT_STREQ(stData.szHostname, NWDATA_NO_INFO);
 }
 
+/* The link code read with the PHY model, polled until it reads sWant or
+ * ten seconds have passed; the last reading. */
+std::string ProbeUntil(const std::string &sWant) {
+  std::string s;
+  for (int n = 0; n < 200; n++) {
+    s = Probe("get", true);
+    if (s == sWant) break;
+    usleep(50000);
+  }
+  return s;
+}
+
 TEST_F(LiveTest, LinkCodeThroughPhyModel) {
   EXPECT_EQ(Probe("get", false), "-1") << "a veth has no MII registers of its own";
   EXPECT_NE(ReadFileText("/tmp/probe.err").find("GetNWLinkInfo: SIOCGMIIPHY on eth0 failed"),
             std::string::npos);
 
-  EXPECT_EQ(Probe("get", true), std::to_string(0x87));
+  EXPECT_EQ(ProbeUntil(std::to_string(0x87)), std::to_string(0x87));
+  // The carrier follows the peer's state a moment later: wait for it.
   ASSERT_EQ(RunSetup("ip link set lan0 down"), 0);
-  EXPECT_EQ(Probe("get", true), std::to_string(0x80)) << "no carrier, no partner";
+  EXPECT_EQ(ProbeUntil(std::to_string(0x80)), std::to_string(0x80)) << "no carrier, no partner";
   ASSERT_EQ(RunSetup("ip link set lan0 up"), 0);
+  EXPECT_EQ(ProbeUntil(std::to_string(0x87)), std::to_string(0x87));
 
   struct tstCase {
     int nMode;
