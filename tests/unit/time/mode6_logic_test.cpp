@@ -6,24 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "fake_mode6_server.h"
 #include "mode6.h"
 
 namespace {
 
-/* A response datagram written out byte by byte. */
+/* A response datagram (the scripted server's builder). */
 std::vector<uint8_t> Response(uint8_t byOp, uint16_t wSeq, uint16_t wAssoc, uint16_t wOffset, const std::string &strData,
-                              bool bMore, bool bError = false, uint16_t wStatus = 0) {
-  std::vector<uint8_t> aby((12 + strData.size() + 3) / 4 * 4, 0);
-  aby[0] = 0x16;
-  aby[1] = static_cast<uint8_t>(0x80 | (bError ? 0x40 : 0) | (bMore ? 0x20 : 0) | byOp);
-  const uint16_t awField[5] = {wSeq, wStatus, wAssoc, wOffset, static_cast<uint16_t>(strData.size())};
-  for (int n = 0; n < 5; n++) {
-    aby[2 + 2 * n] = static_cast<uint8_t>(awField[n] >> 8);
-    aby[3 + 2 * n] = static_cast<uint8_t>(awField[n] & 0xFF);
-  }
-  for (size_t n = 0; n < strData.size(); n++)
-    aby[12 + n] = static_cast<uint8_t>(strData[n]);
-  return aby;
+                              bool bMore, bool bError = false) {
+  return FakeResponse(tstFakeRequest{byOp, wSeq, wAssoc}, wOffset, strData, bMore, 0, bError);
 }
 
 int Add(tstMode6Reassembly *pst, const std::vector<uint8_t> &aby) { return Mode6AddDatagram(pst, aby.data(), aby.size()); }
