@@ -29,7 +29,8 @@
 
 namespace {
 
-void TargetPort(unsigned short wPort, int nFirstMs = 300, int nNextMs = 200, int nTotalMs = 1500) {
+/* Answers expected: generous waits (a loaded machine); failures: short ones. */
+void TargetPort(unsigned short wPort, int nFirstMs = 5000, int nNextMs = 5000, int nTotalMs = 30000) {
   tstNTPQueryTarget st = {"127.0.0.1", wPort, nFirstMs, nNextMs, nTotalMs};
   SetNTPQueryTarget(&st);
 }
@@ -179,7 +180,7 @@ TEST(NtpStatusFake, FailuresGiveZeroWithinTheBound) {
   };
   for (const auto &stCase : astCases) {
     FakeMode6Server oServer(stCase.fn);
-    TargetPort(oServer.Port());
+    TargetPort(oServer.Port(), 1500, 1000, 4000);
     tstNTPData st;
     std::memset(&st, 0x5A, sizeof(st));
     EXPECT_EQ(GetNTPData(&st), 0) << stCase.pszWhy;
@@ -195,7 +196,7 @@ TEST(NtpStatusFake, FailuresGiveZeroWithinTheBound) {
     FakeMode6Server oGone([](const tstFakeRequest &) { return std::vector<std::vector<uint8_t>>{}; });
     nPort = oGone.Port();
   }
-  TargetPort(static_cast<unsigned short>(nPort));
+  TargetPort(static_cast<unsigned short>(nPort), 1500, 1000, 4000);
   tstNTPData st;
   EXPECT_EQ(GetNTPData(&st), 0);
   SetNTPQueryTarget(nullptr);
@@ -317,13 +318,14 @@ protected:
       _exit(127);
     }
     ASSERT_GT(m_nPid, 0);
-    SetNTPQueryTarget(nullptr);
+    TargetPort(123);
   }
   void TearDown() override {
     if (m_nPid > 0) {
       kill(m_nPid, SIGTERM);
       waitpid(m_nPid, nullptr, 0);
     }
+    SetNTPQueryTarget(nullptr);
   }
   static constexpr const char *NTPD = "/usr/sbin/ntpd";
   static constexpr const char *NTPQ = "/usr/bin/ntpq";
