@@ -162,6 +162,12 @@ TEST(NtpConf, OwnNetworksForAccessControlOne) {
   std::strcpy(stNet.aszIPv6[0], "2001:0db8:00aa:0001:0000:0000:0000:0001/48");
   BuildNTPConfig(NTP_MODE_DCF77, &st, &stNet, &strConf);
   EXPECT_NE(strConf.find("restrict 2001:0db8:00aa:: mask FFFF:FFFF:FFFF::\n"), std::string::npos) << strConf;
+  // A /0 prefix and a 0.0.0.0 mask would open everything: left out.
+  std::strcpy(stNet.aszIPv6[0], "2001:0db8:00aa:0001:0000:0000:0000:0001/0");
+  std::strcpy(stNet.aszIPv6[1], "");
+  std::strcpy(stNet.szNetmask, "0.0.0.0");
+  BuildNTPConfig(NTP_MODE_DCF77, &st, &stNet, &strConf);
+  EXPECT_EQ(RestrictLines(strConf), strFixed);
   // Network data not readable, or access control 2: the fixed lines only.
   BuildNTPConfig(NTP_MODE_DCF77, &st, nullptr, &strConf);
   EXPECT_EQ(RestrictLines(strConf), strFixed);
