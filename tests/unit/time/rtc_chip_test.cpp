@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -151,6 +152,8 @@ TEST_F(RtcChip, SavesMeasureTheDriftAndTheStartupEstimateUsesIt) {
   // About 3 s at -10000 ppm: -30000 us (the span between the two boundaries
   // is a whole number of chip seconds, so allow one chip second's share).
   const double dSpan = static_cast<double>((stT1.tv_sec - stT0.tv_sec) * 1000000 + (stT1.tv_usec - stT0.tv_usec));
+  std::printf("chip at +10000 ppm: offset change %lld us over %.0f us of system time (%.1f ppm)\n",
+              static_cast<long long>(llChange), dSpan, static_cast<double>(llChange) / dSpan * 1e6);
   EXPECT_LT(llChange, 0);
   EXPECT_NEAR(static_cast<double>(llChange), -0.01 * dSpan, 12000.0);
 
