@@ -97,9 +97,12 @@ TEST_F(RtcChip, CalibrationSetGivesTheOldTimeAndReinitialises) {
   EXPECT_EQ(aby[5], 0x02);
   EXPECT_EQ(aby[6], 0x24);
   std::ofstream(RTC_DIFF_FILE) << "12 345678\n";
+  stRtcDiff = {12, 345678};
   Poke(7, 0x05);
   time_t t = 0;
   EXPECT_EQ(RTCReadTime(&t), RTC_REINIT);
+  EXPECT_EQ(stRtcDiff.tv_sec, 0);
+  EXPECT_EQ(stRtcDiff.tv_usec, 0);
   EXPECT_GE(t, 1709251170);
   EXPECT_LT(t, 1709251170 + 30);
   EXPECT_NE(access(RTC_DIFF_FILE, F_OK), 0) << "the offset of the old chip time is gone";

@@ -128,8 +128,10 @@ int InitChip(time_t tSeconds, bool bForce, bool *pbWritten) {
   }
   if (pbWritten != nullptr)
     *pbWritten = true;
-  /* The stored offset belonged to the time the chip held before. */
+  /* The stored offset belonged to the time the chip held before: it is
+   * gone, and the next offset save is no drift figure. */
   (void)unlink(RTC_DIFF_FILE);
+  stRtcDiff = {0, 0};
   if (RTCRead(REG_MINUTES, 1, &byMinutes) != RTC_OK) {
     std::printf("InitRTC: no access to RTC 3\n");
     return RTC_ERROR;
