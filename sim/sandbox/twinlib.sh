@@ -400,13 +400,12 @@ twin_bwrap_args() {
         --ro-bind /usr /usr
         --bind-fd "$root//usr/lib/modules" /usr/lib/modules
         --proc /proc --ro-bind /proc/sys /proc/sys --bind /proc/sys/net /proc/sys/net)
-    # /dev: bwrap's device tree (null, zero, full, random, urandom, tty, a
-    # devpts of its own) read-only in /twin/sysdev, and a small tmpfs at /dev
-    # with links to it, where the twin puts its device sockets.
+    # /dev: a small tmpfs (the twin puts its device sockets there) with the
+    # usual nodes bound in, and the pseudo-terminals of a devpts of its own
+    # (bwrap's device tree, read-only in /twin/sysdev).
     ZEB_BWRAP+=(--dev /twin/sysdev --remount-ro /twin/sysdev --size "$ZEB_DEV_SIZE" --tmpfs /dev)
-    for d in null zero full random urandom tty pts ptmx; do
-        ZEB_BWRAP+=(--symlink "/twin/sysdev/$d" "/dev/$d")
-    done
+    for d in null zero full random urandom tty; do ZEB_BWRAP+=(--dev-bind "/dev/$d" "/dev/$d"); done
+    ZEB_BWRAP+=(--symlink /twin/sysdev/pts /dev/pts --symlink pts/ptmx /dev/ptmx)
     ZEB_BWRAP+=(--dir /dev/shm --symlink /proc/self/fd /dev/fd --symlink /proc/self/fd/0 /dev/stdin
         --symlink /proc/self/fd/1 /dev/stdout --symlink /proc/self/fd/2 /dev/stderr)
     for d in "${ZEB_STAGED_DIRS[@]}"; do ZEB_BWRAP+=(--ro-bind-fd "$stage/$d" "/$d"); done
