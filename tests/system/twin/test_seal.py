@@ -355,13 +355,32 @@ class TreeLinkTest(SealCase):
 
     def test_links_at_mount_points_do_not_reach_the_host(self):
         h = self.host_dir()
+        secret = self.host_file("host-secret\n")
         t = Twin(emulator=False, zebapp=False)
         self.addCleanup(t.stop)
         t.start()
         t.stop_keep_root()
-        # What the twin could leave behind for the next boot: the folder of
-        # the stand-ins and /lib/modules as links to a host directory.
+        # What the twin could leave in its tree for the next boot: a stand-in
+        # that is a link to a host file, a dangling link where the real
+        # busybox is mounted.
         root = t.root
+        standin = os.path.join(root, "twin/standins/zebapp/bin/zebhwtest")
+        os.makedirs(os.path.dirname(standin), exist_ok=True)
+        if os.path.lexists(standin):
+            os.unlink(standin)
+        os.symlink(secret, standin)
+        busybox = os.path.join(root, "twin/real/busybox")
+        os.makedirs(os.path.dirname(busybox), exist_ok=True)
+        if os.path.lexists(busybox):
+            os.unlink(busybox)
+        os.symlink(os.path.join(h, "planted"), busybox)
+        t.start()
+        self.assertNotIn("host-secret", t.exec(["cat", "/zebapp/bin/zebhwtest"]).stdout)
+        self.assertEqual(t.exec(["/twin/real/busybox", "true"]).returncode, 0)
+        self.assertUntouched(h)
+        t.stop_keep_root()
+        # The folder of the stand-ins and /lib/modules as links to a host
+        # directory.
         os.rename(os.path.join(root, "zebapp/bin"), os.path.join(root, "zebapp/bin.moved"))
         os.symlink(h, os.path.join(root, "zebapp/bin"))
         shutil.rmtree(os.path.join(root, "usr/lib/modules"))
