@@ -31,7 +31,7 @@ twin_first_pid() {
 # Its root tree is DIR/lan (host /usr read-only, true host time), in a user
 # namespace of its own like the twin's.
 twin_lan_start() {
-    local dir="$1" state="$2" lan="$1/lan" pid
+    local state="$2" lan="$1/lan" pid
     if [[ ! -d $lan || -L $lan ]]; then
         rm -rf --one-file-system "$lan"
         install -d -m 0755 -o "$ZEB_ID_BASE" -g "$ZEB_ID_BASE" "$lan"

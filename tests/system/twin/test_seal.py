@@ -18,31 +18,14 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+sys.path.insert(0, HERE)
+from test_twin import FORBIDDEN_CAPS, TwinCase  # noqa: E402
 from zebtwin import SRC_DIR, Twin, TwinError  # noqa: E402
 
 TWINTREE = os.path.join(SRC_DIR, "sim", "sandbox", "twintree.py")
-# Capabilities no entered process may hold (bit numbers): SYS_MODULE,
-# SYS_RAWIO, SYS_ADMIN, SYS_BOOT, SYS_TIME, MKNOD.
-FORBIDDEN_CAPS = (16, 17, 21, 22, 25, 27)
 
 
-def field(status_text, name):
-    for line in status_text.splitlines():
-        if line.startswith(name + ":"):
-            return line.split()[1]
-    return None
-
-
-class SealCase(unittest.TestCase):
-    def twin(self, **kw):
-        kw.setdefault("emulator", False)
-        kw.setdefault("zebapp", False)
-        t = Twin(**kw)
-        self.addCleanup(t.stop)
-        t.start()
-        return t
-
+class SealCase(TwinCase):
     def host_dir(self):
         """A host directory with one marker file, for links to point at."""
         d = tempfile.mkdtemp(prefix="zeb-host-")
@@ -196,7 +179,7 @@ class EscapeTest(SealCase):
 PY_WATCHER = r"""
 import os, sys, time, ctypes
 libc = ctypes.CDLL(None, use_errno=True)
-PTRACE_SEIZE, PTRACE_DETACH = 0x4206, 17
+PTRACE_SEIZE, PTRACE_INTERRUPT, PTRACE_DETACH, WALL = 0x4206, 0x4207, 17, 0x40000000
 seen = set(os.listdir("/proc"))
 end = time.monotonic() + float(sys.argv[1])
 out = open("/tmp/watch.log", "w")
@@ -206,7 +189,14 @@ while time.monotonic() < end:
         if not p.isdigit() or p in seen:
             continue
         seen.add(p)
+        # Seized and stopped: the state a process of the twin could drive.
         seized = libc.ptrace(PTRACE_SEIZE, int(p), 0, 0) == 0
+        if seized:
+            libc.ptrace(PTRACE_INTERRUPT, int(p), 0, 0)
+            try:
+                os.waitpid(int(p), WALL)
+            except OSError:
+                pass
         try:
             status = open("/proc/%s/status" % p).read()
         except OSError:
@@ -245,20 +235,23 @@ class EnterTest(SealCase):
         t.sh("(python3 -c '%s' 60 </dev/null >/dev/null 2>&1 &)" % PY_WATCHER.replace("'", "'\"'\"'"),
              check=True)
         t.wait_for(lambda: t.exists("/tmp/watch.ready"), 20, "the watcher")
+        # Short commands, where the window between entering and exec would be.
         for _ in range(15):
             t.exec(["true"])
-        t.exec(["sleep", "0.5"])
+        # Commands that wait until the watcher has seized and recorded them.
+        wait_seen = 'for i in $(seq 300); do grep -q "^$$ " /tmp/watch.log && exit 0; sleep 0.1; done; exit 1'
+        for _ in range(3):
+            t.exec(["sh", "-c", wait_seen], check=True)
         lines = [l.split() for l in t.read("/tmp/watch.log").splitlines()]
         # Those with a full record: pid, seized, CapPrm, CapEff, NoNewPrivs, Seccomp.
         full = [l for l in lines if len(l) == 6]
-        self.assertGreater(len(full), 5, lines)
         for pid, _, prm, eff, nnp, seccomp in full:
             for caps in (prm, eff):
                 for bit in FORBIDDEN_CAPS:
                     self.assertFalse(int(caps, 16) & (1 << bit), "pid %s: %s" % (pid, caps))
         # An entered process is born with no new privileges and the filter.
         entered = [l for l in full if l[4] == "1" and l[5] == "2"]
-        self.assertTrue(entered, lines)
+        self.assertGreaterEqual(len(entered), 3, lines)
 
     def test_terminal_input_cannot_be_pushed_into_the_users_terminal(self):
         t = self.twin()
