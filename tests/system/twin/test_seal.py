@@ -100,6 +100,33 @@ for path in ("/usr/bin/busybox", "/usr/lib/os-release"):
         print(path, e.errno)
 """
 
+PY_PRIORITY = r"""
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+out = []
+try:
+    with open("/proc/self/oom_score_adj", "w") as f:
+        f.write("-1000")
+    out.append("oom:lowered")
+except OSError as e:
+    out.append("oom:%d" % e.errno)
+try:
+    os.nice(-5)
+    out.append("nice:raised")
+except OSError as e:
+    out.append("nice:%d" % e.errno)
+try:
+    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    out.append("fifo:set")
+except OSError as e:
+    out.append("fifo:%d" % e.errno)
+size = 128 << 20
+buf = ctypes.create_string_buffer(size)
+rc = libc.mlock(buf, ctypes.c_size_t(size))
+out.append("mlock:%d" % (0 if rc == 0 else ctypes.get_errno()))
+print(" ".join(out))
+"""
+
 PY_KEYRING = r"""
 import ctypes
 libc = ctypes.CDLL(None, use_errno=True)
@@ -168,6 +195,16 @@ class EscapeTest(SealCase):
         self.assertEqual(int(err), errno.EAGAIN)
         # The twin itself goes on.
         self.assertEqual(t.exec(["true"]).returncode, 0)
+
+    def test_priority_and_pinned_memory_stay_bounded(self):
+        # No way to make the OOM killer pick host processes first, to starve
+        # the host's CPUs or to pin much of its memory.
+        t = self.twin()
+        out = dict(item.split(":") for item in t.exec(["python3", "-c", PY_PRIORITY], check=True).stdout.split())
+        self.assertEqual(sorted(out), ["fifo", "mlock", "nice", "oom"])
+        for what in ("oom", "nice", "fifo"):
+            self.assertIn(out[what], (str(errno.EPERM), str(errno.EACCES)), out)
+        self.assertIn(out["mlock"], (str(errno.ENOMEM), str(errno.EPERM), str(errno.EAGAIN)), out)
 
     def test_dev_is_small(self):
         t = self.twin()
