@@ -32,7 +32,9 @@ twin_first_pid() {
 # namespace of its own like the twin's.
 twin_lan_start() {
     local state="$2" lan="$1/lan" pid
-    if [[ ! -d $lan || -L $lan ]]; then
+    # The LAN keeps nothing across runs: a tree that is not the LAN root's
+    # own (made before it had a user namespace) is made again.
+    if [[ ! -d $lan || -L $lan || $(stat -c %u "$lan") != "$ZEB_ID_BASE" ]]; then
         rm -rf --one-file-system "$lan"
         install -d -m 0755 -o "$ZEB_ID_BASE" -g "$ZEB_ID_BASE" "$lan"
     fi

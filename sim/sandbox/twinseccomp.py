@@ -7,10 +7,14 @@ and module autoload away from the twin; the filter closes what a namespace
 cannot: the session keyring every process inherits from the launcher (keys
 are found by possession, not by owner), pushing input into a terminal, and
 system calls of other ABIs that would skip the checks below.
+
+The numbers are x86_64's; on another machine there is no filter (program()
+is None) and the user namespace alone keeps these away from the host.
 """
 
 import ctypes
 import errno
+import platform
 import struct
 
 AUDIT_ARCH_X86_64 = 0xC000003E
@@ -40,7 +44,9 @@ def _ins(code, k, jt=0, jf=0):
 
 
 def program():
-    """The filter as bytes (struct sock_filter[])."""
+    """The filter as bytes (struct sock_filter[]), None on other machines."""
+    if platform.machine() != "x86_64":
+        return None
     out = [_ins(LD_ABS, OFF_ARCH), _ins(JEQ, AUDIT_ARCH_X86_64, 1, 0),
            _ins(RET, SECCOMP_RET_ERRNO | errno.ENOSYS),
            _ins(LD_ABS, OFF_NR), _ins(JGE, X32_SYSCALL_BIT, 0, 1),
@@ -66,6 +72,8 @@ def install(libc):
     """Installs the filter on the calling thread (no_new_privs must be set)."""
     PR_SET_SECCOMP, SECCOMP_MODE_FILTER = 22, 2
     code = program()
+    if code is None:
+        return 0
     buf = ctypes.create_string_buffer(code, len(code))
     prog = _SockFprog(len(code) // 8, ctypes.cast(buf, ctypes.c_void_p))
     return libc.prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.byref(prog), 0, 0)
