@@ -341,6 +341,12 @@ class LifecycleTest(TwinCase):
         for line in ("zebbackup.sh bkup_loc", "zebbackup.sh rest_kiro", "zebupdate.sh usb", "zebhwtest"):
             self.assertIn(line, log)
 
+    def test_dcf_model_is_driven_from_outside(self):
+        t = self.twin(emulator=True)
+        self.assertIn("dcf=clean", t.dcf("status").stdout)
+        self.assertEqual(t.dcf("off").returncode, 0)
+        self.assertIn("dcf=off", t.dcf("status").stdout)
+
     def test_gpio_tree_and_button(self):
         t = self.twin()
         self.assertEqual(t.gpio(80), 1)
