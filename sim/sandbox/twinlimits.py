@@ -10,6 +10,7 @@ priority). Groups of launchers that were killed are removed at the next start.
 
 import os
 import resource
+import time
 
 PREFIX = "zeb-twin-"
 V1_CONTROLLERS = ("memory", "pids", "cpu")
@@ -102,8 +103,8 @@ def create(tasks, memory, cpus):
                 os.mkdir(d)
                 made.append(d)
                 _write(os.path.join(d, "memory.max"), memory)
-                _write(os.path.join(d, "memory.swap.max"), 0) if os.path.exists(
-                    os.path.join(d, "memory.swap.max")) else None
+                if os.path.exists(os.path.join(d, "memory.swap.max")):
+                    _write(os.path.join(d, "memory.swap.max"), 0)
                 _write(os.path.join(d, "pids.max"), tasks)
                 if os.path.exists(os.path.join(d, "cpu.max")):
                     _write(os.path.join(d, "cpu.max"), "%d %d" % (int(cpus * CPU_PERIOD_US), CPU_PERIOD_US))
@@ -155,7 +156,6 @@ def remove(groups):
                 break
             except OSError:
                 # Tasks of the ended sandbox may still be on their way out.
-                import time
                 time.sleep(0.1)
 
 
@@ -164,6 +164,7 @@ def set_rlimits(tasks):
     resource.setrlimit(resource.RLIMIT_NPROC, (tasks, tasks))
     soft, hard = resource.getrlimit(resource.RLIMIT_MEMLOCK)
     cap = MEMLOCK_MAX if hard == resource.RLIM_INFINITY else min(hard, MEMLOCK_MAX)
-    resource.setrlimit(resource.RLIMIT_MEMLOCK, (min(cap, soft) if soft != resource.RLIM_INFINITY else cap, cap))
+    soft = cap if soft == resource.RLIM_INFINITY else min(soft, cap)
+    resource.setrlimit(resource.RLIMIT_MEMLOCK, (soft, cap))
     resource.setrlimit(resource.RLIMIT_RTPRIO, (0, 0))
     resource.setrlimit(resource.RLIMIT_NICE, (0, 0))

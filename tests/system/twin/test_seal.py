@@ -206,6 +206,27 @@ class EscapeTest(SealCase):
             self.assertIn(out[what], (str(errno.EPERM), str(errno.EACCES)), out)
         self.assertIn(out["mlock"], (str(errno.ENOMEM), str(errno.EPERM), str(errno.EAGAIN)), out)
 
+    def test_the_twin_runs_in_bounded_control_groups(self):
+        sys.path.insert(0, os.path.join(SRC_DIR, "sim", "sandbox"))
+        import twinlimits
+        t = self.twin(env={"ZEB_TWIN_TASKS": "300", "ZEB_TWIN_MEMORY": str(1 << 30)})
+        with open(os.path.join(t.dir, "state", "init")) as f:
+            pid = int(f.read().split()[0])
+        groups = twinlimits.groups_of(pid)
+        if not groups:
+            self.skipTest("no usable control group on this machine (the rlimits hold)")
+        bounds = {}
+        for d in groups:
+            for name in ("pids.max", "memory.max", "memory.limit_in_bytes"):
+                if os.path.exists(os.path.join(d, name)):
+                    with open(os.path.join(d, name)) as f:
+                        bounds[name] = f.read().strip()
+        self.assertEqual(bounds.get("pids.max"), "300", bounds)
+        self.assertIn(str(1 << 30), (bounds.get("memory.max"), bounds.get("memory.limit_in_bytes")), bounds)
+        # The limits of an entered command are the twin's.
+        limits = t.exec(["cat", "/proc/self/limits"], check=True).stdout
+        self.assertIn(["300", "300"], [l.split()[2:4] for l in limits.splitlines() if l.startswith("Max processes")])
+
     def test_dev_is_small(self):
         t = self.twin()
         r = t.sh("dd if=/dev/zero of=/dev/fill bs=1M count=64 2>&1; stat -c %s /dev/fill; rm -f /dev/fill")
