@@ -8,13 +8,38 @@
 #   usr/lib/modules                            the twin's /lib/modules
 #                                              (/lib -> usr/lib as on the host)
 #   sys/class/gpio                             plain-file GPIO tree
-#   twin/bin twin/lib twin/standins            the twin's own tools
 #   twin/run                                   per-boot state: clock, reboot, pids
+# The twin's own programs (/twin/bin, /twin/lib, /twin/standins) are not in
+# the tree: they are served read-only from the launcher's staging directory
+# (the build's install), which the twin cannot change.
+#
+# The host never follows a name inside the tree: the tree belongs to the
+# twin, which may have put a link, a FIFO or a huge file anywhere in it.
+# Everything the launcher writes there (flashing, updates, per-boot files,
+# GPIO levels at power-up) is done by twin_inside: a sandbox in the twin's
+# user namespace with the tree mounted at /dst, where the launcher's own
+# scripts act as the twin's root. Single files are read or written from the
+# host through twintree.py (openat2 beneath the tree's root, no links).
 
-ZEB_TWIN_SRC="${ZEB_TWIN_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+ZEB_SANDBOX_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ZEB_TWIN_SRC="${ZEB_TWIN_SRC:-$(cd "$ZEB_SANDBOX_DIR/../.." && pwd)}"
 
 # Debian's static busybox, unpacked by ./appliance's set-up (it has telnetd).
 ZEB_STATIC_BUSYBOX="${ZEB_STATIC_BUSYBOX:-/var/cache/zeb/busybox-static}"
+
+# The twin's user namespace: its ids 0..65535 are the host's 100000..165535
+# (no host account lives there), so root and the packages' system users of
+# the copied /etc/passwd exist inside, and none of them is anybody on the
+# host. The root tree belongs to the twin's root (host id 100000).
+ZEB_ID_BASE=100000
+ZEB_ID_COUNT=65536
+
+# Bounds of every sandbox (twinlimits.py): tasks, memory (bytes), CPUs.
+ZEB_TWIN_TASKS="${ZEB_TWIN_TASKS:-1024}"
+ZEB_TWIN_MEMORY="${ZEB_TWIN_MEMORY:-$((2 << 30))}"
+ZEB_TWIN_CPUS="${ZEB_TWIN_CPUS:-$(( $(nproc) > 1 ? $(nproc) - 1 : 1 ))}"
+# Size of the twin's writable /dev (device sockets, shared memory).
+ZEB_DEV_SIZE=$((8 << 20))
 
 # GPIO lines of the board: line and default value ("" = output, starts 0).
 # Inputs: 80 = test-mode jumper, 119 = reset button, both high when idle.
@@ -28,17 +53,22 @@ ZEB_HOST_ETC=(passwd group nsswitch.conf host.conf gai.conf ld.so.cache ld.so.co
               pam.conf security alternatives ssl ca-certificates shells environment
               inputrc mime.types magic magic.mime localtime timezone)
 
-# Capabilities the twin's processes never have. CAP_SYS_TIME, CAP_SYS_BOOT
-# and CAP_SYS_MODULE keep clock, power and kernel of the host untouched;
-# CAP_SYS_ADMIN would allow remounting /proc/sys or /usr writable; the rest
-# reach the host's kernel (raw I/O, device nodes, kernel log, accounting,
-# audit, BPF, MAC policy).
+# The twin's programs served from the staging directory (read-only).
+ZEB_STAGED_DIRS=(twin/bin twin/lib twin/standins)
+
+# Capabilities the twin's processes never have, even as the namespace's own.
+# CAP_SYS_TIME, CAP_SYS_BOOT and CAP_SYS_MODULE keep clock, power and kernel
+# away; CAP_SYS_ADMIN would allow remounting /proc/sys, /usr or the staged
+# programs writable; the rest are kernel interfaces a time server has no use
+# for (raw I/O, device nodes, kernel log, accounting, audit, BPF, MAC policy,
+# immutable files, resource overrides).
 # Name and number (linux/capability.h) of each.
 ZEB_DROP_CAP_TABLE=(CAP_SYS_TIME:25 CAP_SYS_BOOT:22 CAP_SYS_MODULE:16 CAP_SYS_ADMIN:21
                     CAP_SYS_RAWIO:17 CAP_MKNOD:27 CAP_SYSLOG:34 CAP_SYS_PACCT:20
                     CAP_AUDIT_CONTROL:30 CAP_AUDIT_WRITE:29 CAP_AUDIT_READ:37 CAP_MAC_ADMIN:33
                     CAP_MAC_OVERRIDE:32 CAP_BPF:39 CAP_PERFMON:38 CAP_SYS_TTY_CONFIG:26
-                    CAP_BLOCK_SUSPEND:36 CAP_CHECKPOINT_RESTORE:40 CAP_WAKE_ALARM:35)
+                    CAP_BLOCK_SUSPEND:36 CAP_CHECKPOINT_RESTORE:40 CAP_WAKE_ALARM:35
+                    CAP_LINUX_IMMUTABLE:9 CAP_SYS_RESOURCE:24 CAP_LEASE:28)
 ZEB_DROP_CAPS=() ZEB_DROP_CAP_NUMBERS=""
 for _c in "${ZEB_DROP_CAP_TABLE[@]}"; do
     ZEB_DROP_CAPS+=("${_c%%:*}")
@@ -56,20 +86,34 @@ twin_cap_prefix() {
     ZEB_CAP_PREFIX=(/usr/bin/setpriv --bounding-set "${bset,,}" --)
 }
 
+# ZEB_USERNS: put before bwrap: a new user namespace with the twin's id map,
+# its bounds and system call filter (twin-userns).
+twin_userns_cmd() {
+    ZEB_USERNS=("$ZEB_SANDBOX_DIR/twin-userns" --map "$ZEB_ID_BASE" "$ZEB_ID_COUNT"
+                --tasks "$ZEB_TWIN_TASKS" --memory "$ZEB_TWIN_MEMORY" --cpus "$ZEB_TWIN_CPUS" --seccomp --)
+}
+
 twin_log() { printf '%s: %s\n' "${ZEB_TWIN_PROG:-twin}" "$*" >&2; }
+
+# twin_tree ROOT CMD ARGS: file access beneath the tree's root (twintree.py).
+twin_tree() { "$ZEB_SANDBOX_DIR/twintree.py" "$@"; }
+
+# ---- run inside the twin's user namespace (twin_inside) -------------------
+# These functions write into ROOT as the twin's root would; they are called
+# with ROOT=/dst in the sandbox of twin_inside, never on the host.
 
 # twin_make_base ROOT: directories, top-level links and the host's base /etc.
 twin_make_base() {
     local root="$1" d
-    mkdir -p "$root"
     for d in bin sbin lib lib32 lib64 libx32; do
         if [[ -L /$d && ! -e $root/$d && ! -L $root/$d ]]; then
             ln -s "$(readlink /$d)" "$root/$d"
         fi
     done
     mkdir -p "$root"/{etc,var/log/twin,var/lib,var/tmp,var/spool,ram,zebapp/bin,cfg,root,run,home,dev,proc,usr/lib/modules,mnt}
-    mkdir -p "$root"/twin/{bin,lib,standins,run,real} "$root"/sys/{class/net,devices/virtual/net}
-    install -d -m 1777 "$root/tmp"
+    mkdir -p "$root"/twin/{bin,lib,standins,run,real,sysdev,host} "$root"/sys/{class/net,devices/virtual/net}
+    [[ -d $root/tmp ]] || mkdir "$root/tmp"
+    chmod 1777 "$root/tmp"
     mkdir -p "$root/run/lock"
     [[ -e $root/var/run || -L $root/var/run ]] || ln -s ../run "$root/var/run"
     [[ -e $root/var/lock || -L $root/var/lock ]] || ln -s ../run/lock "$root/var/lock"
@@ -79,7 +123,8 @@ twin_make_base() {
             copy+=("/etc/$d")
         fi
     done
-    ((${#copy[@]} == 0)) || cp -a "${copy[@]}" "$root/etc/"
+    # Owned by the twin's root: the host's owners are nobody inside.
+    ((${#copy[@]} == 0)) || cp -R --preserve=mode,timestamps,links "${copy[@]}" "$root/etc/" 2>/dev/null || true
     # Accounts without the host's password hashes: every account locked.
     if [[ ! -e $root/etc/shadow && ! -L $root/etc/shadow ]]; then
         awk -F: '{ printf "%s:*:19000:0:99999:7:::\n", $1 }' "$root/etc/passwd" > "$root/etc/shadow"
@@ -99,11 +144,10 @@ twin_make_base() {
 }
 
 # twin_make_gpio ROOT: the sysfs-like GPIO tree with all lines exported.
-# Files are removed before they are written: a link the twin left in their
-# place is replaced, never written through.
+# Files are removed before they are written: a link in their place is
+# replaced, never written through.
 twin_make_gpio() {
     local g="$1/sys/class/gpio" n
-    twin_check_tree "$1" >/dev/null 2>&1 || [[ ! -e $1/twin ]] || return 1
     local -a dirs=() files=("$g/export" "$g/unexport")
     for n in "${ZEB_GPIO_LINES[@]}"; do
         dirs+=("$g/gpio$n"); files+=("$g/gpio$n/direction" "$g/gpio$n/value")
@@ -123,41 +167,168 @@ twin_make_gpio() {
     chmod a+rw "${files[@]}"
 }
 
-# twin_flash ROOT BUILD: a complete root tree: base, rootfs/, installed build.
-twin_flash() {
-    local root="$1" build="$2"
-    twin_make_base "$root"
-    if [[ -d $ZEB_TWIN_SRC/rootfs ]]; then
-        tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . \
+twin_make_gpio_missing() {
+    [[ -f $1/sys/class/gpio/gpio119/value && ! -L $1/sys/class/gpio/gpio119/value ]] || twin_make_gpio "$1"
+}
+
+# twin_gpio_boot ROOT: at power-up the outputs are low; inputs keep their
+# level (a held button stays held across a reset).
+twin_gpio_boot() {
+    local g="$1/sys/class/gpio" n
+    twin_make_gpio_missing "$1"
+    local -a outs=()
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]] || outs+=("$g/gpio$n/direction" "$g/gpio$n/value")
+    done
+    mkdir -p "$g"/gpio{66,69,71,84,116,122}
+    rm -f "${outs[@]}"
+    for n in "${ZEB_GPIO_LINES[@]}"; do
+        if [[ -z ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
+            echo out > "$g/gpio$n/direction"
+            echo 0 > "$g/gpio$n/value"
+        fi
+    done
+    chmod a+rw "${outs[@]}"
+}
+
+# twin_fill ROOT flash|update: the staged image (/stage) into the tree. A
+# flash takes all of it; an update (a later start, like a firmware update of
+# the device) replaces programs and pages and keeps the configuration and
+# data the twin already has under etc, cfg, var and ram.
+twin_fill() {
+    local root="$1" mode="$2" d
+    local -a ex=() keep=()
+    for d in "${ZEB_STAGED_DIRS[@]}"; do ex+=("--exclude=./$d"); done
+    if [[ $mode == flash ]]; then
+        twin_make_base "$root"
+        tar -C /stage "${ex[@]}" --exclude=.keep -cf - . \
             | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
-    fi
-    if [[ -n $build ]]; then
-        twin_install "$build" "$root"
+    else
+        for d in etc cfg var ram; do [[ -e /stage/$d ]] && keep+=("./$d"); done
+        tar -C /stage "${ex[@]}" --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram \
+            --exclude=.keep -cf - . | tar -C "$root" --keep-directory-symlink --no-same-owner -xf -
+        if ((${#keep[@]})); then
+            tar -C /stage --exclude=.keep -cf - "${keep[@]}" \
+                | tar -C "$root" --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
+        fi
+        twin_make_base "$root"
     fi
 }
 
-# Directories of the root tree the host-side launcher writes into. The twin
-# is root inside its tree and could replace any of them with a symbolic link
-# to a host path; the launcher refuses such a tree instead of following it.
-ZEB_TREE_DIRS=(etc twin twin/run twin/bin twin/lib twin/standins twin/real sys sys/class
+# twin_prepare_boot ROOT: fresh per-boot state (clock offset 0, no reboot),
+# outputs low, the preload list, the files the stand-ins are mounted on.
+twin_prepare_boot() {
+    local root="$1" run="$1/twin/run" f rel lib
+    twin_make_base "$root"
+    rm -rf "$run"; mkdir -p "$run"
+    # The virtual clock's shared page; all zero means "no offset".
+    truncate -s 4096 "$run/clock"
+    chmod 644 "$run/clock"
+    twin_gpio_boot "$root"
+    rm -f "$root/etc/ld.so.preload"
+    local -a preload=()
+    for lib in libzebvclock.so libzebmii.so; do
+        [[ -f /stage/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
+    done
+    ((${#preload[@]} == 0)) || printf '%s\n' "${preload[@]}" > "$root/etc/ld.so.preload"
+    [[ -d /stage/twin/standins ]] || return 0
+    while IFS= read -r -d '' f; do
+        rel="/${f#/stage/twin/standins/}"
+        twin_resolve_dir "${rel%/*}"
+        twin_is_host_path "$ZEB_DIR" && continue
+        mkdir -p "$root$ZEB_DIR"
+        [[ -e $root$ZEB_DIR/${rel##*/} || -L $root$ZEB_DIR/${rel##*/} ]] || : > "$root$ZEB_DIR/${rel##*/}"
+    done < <(find /stage/twin/standins \( -type f -o -type l \) -print0)
+}
+
+# twin_lan_prepare ROOT: the LAN's tree (base files, its own host name).
+twin_lan_prepare() {
+    mkdir -p "$1/etc"
+    [[ -e $1/etc/hostname || -L $1/etc/hostname ]] || echo lan > "$1/etc/hostname"
+    twin_make_base "$1"
+    rm -f "$1/etc/ld.so.preload"
+}
+
+# ---- on the host --------------------------------------------------------------
+
+# twin_inside ROOT STAGE FUNCTION ARGS...: runs FUNCTION of this file with
+# ROOT mounted at /dst (and STAGE read-only at /stage) as the twin's root in
+# its own user namespace: links in the tree lead at most into this scratch
+# sandbox (host /usr and /etc read-only, nothing else), and nothing of the
+# tree is executed.
+twin_inside() {
+    local root="$1" stage="$2" d
+    shift 2
+    twin_userns_cmd
+    local -a sb=("${ZEB_USERNS[@]}" bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts
+                 --die-with-parent --new-session --tmpfs / --ro-bind /usr /usr --ro-bind /etc /etc
+                 --dev /dev --proc /proc --tmpfs /tmp --bind-fd "$root" /dst
+                 --ro-bind-fd "$ZEB_SANDBOX_DIR" "$ZEB_SANDBOX_DIR")
+    [[ -z $stage ]] || sb+=(--ro-bind-fd "$stage" /stage)
+    for d in bin sbin lib lib32 lib64 libx32; do [[ -L /$d ]] && sb+=(--symlink "$(readlink /$d)" "/$d"); done
+    sb+=(--clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv LANG C.UTF-8 --chdir /
+         -- /bin/bash -c 'source "$0" && "$@"' "$ZEB_SANDBOX_DIR/twinlib.sh" "$@")
+    "${sb[@]}" </dev/null
+}
+
+# twin_private_dir DIR: DIR (the launcher's, holding a tree) closed to every
+# host user but root: nobody else can reach a setuid file the twin plants in
+# its tree.
+twin_private_dir() {
+    chown 0:0 "$1"
+    chmod 0700 "$1"
+}
+
+# twin_stage BUILD STAGE: the image to flash, made fresh by the launcher in
+# its own directory: rootfs/ and the build's install.
+twin_stage() {
+    local build="$1" stage="$2" d
+    rm -rf --one-file-system "$stage"
+    mkdir -p "$stage"
+    if [[ -d $ZEB_TWIN_SRC/rootfs ]]; then
+        tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . | tar -C "$stage" --no-same-owner -xf -
+    fi
+    [[ -z $build ]] || twin_install "$build" "$stage"
+    for d in "${ZEB_STAGED_DIRS[@]}"; do mkdir -p "$stage/$d"; done
+    chmod -R go-w,a+rX "$stage"
+}
+
+# twin_flash ROOT BUILD STAGE: a new root tree from a fresh stage. ROOT must
+# not exist: a flash never goes into a tree the twin has had.
+twin_flash() {
+    local root="$1" build="$2" stage="$3"
+    if [[ -e $root || -L $root ]]; then
+        twin_log "flash: $root exists"
+        return 1
+    fi
+    install -d -m 0755 -o "$ZEB_ID_BASE" -g "$ZEB_ID_BASE" "$root"
+    twin_stage "$build" "$stage"
+    twin_inside "$root" "$stage" twin_fill /dst flash
+}
+
+# twin_update ROOT BUILD STAGE: a later start of a kept tree: a fresh stage,
+# the tree updated from inside.
+twin_update() {
+    local root="$1" build="$2" stage="$3"
+    twin_stage "$build" "$stage"
+    twin_inside "$root" "$stage" twin_fill /dst update
+}
+
+# Directories of the tree the sandbox mounts on or the launcher looks into;
+# none may be a link when the twin boots (nothing of the twin runs then).
+ZEB_TREE_DIRS=(etc twin twin/run twin/bin twin/lib twin/standins twin/real twin/sysdev twin/host sys sys/class
                sys/class/gpio usr usr/lib usr/lib/modules var var/log zebapp zebapp/bin tmp dev proc run)
 
-# twin_check_tree ROOT: 0 if none of the launcher's directories is a link.
+# twin_check_tree ROOT: 0 if none of those directories is or passes a link.
 twin_check_tree() {
     local root="$1" d n
-    [[ ! -L $root ]] || { twin_log "root tree $root is a symbolic link"; return 1; }
-    for d in "${ZEB_TREE_DIRS[@]}"; do
-        if [[ -L $root/$d ]]; then
-            twin_log "root tree damaged: /$d is a symbolic link (./appliance reset re-flashes)"
-            return 1
-        fi
-    done
-    for n in "${ZEB_GPIO_LINES[@]}"; do
-        if [[ -L $root/sys/class/gpio/gpio$n ]]; then
-            twin_log "root tree damaged: GPIO $n is a symbolic link"
-            return 1
-        fi
-    done
+    local -a paths=()
+    for d in "${ZEB_TREE_DIRS[@]}"; do paths+=("/$d"); done
+    for n in "${ZEB_GPIO_LINES[@]}"; do paths+=("/sys/class/gpio/gpio$n"); done
+    if ! twin_tree "$root" nolinks "${paths[@]}"; then
+        twin_log "root tree damaged: a directory of the launcher is a symbolic link or missing (./appliance reset re-flashes)"
+        return 1
+    fi
 }
 
 # twin_install BUILD PREFIX: cmake --install. A partial build (one engineer's
@@ -177,14 +348,11 @@ twin_install() {
     rm -f "$err"
 }
 
-# twin_boot_prepare ROOT: fresh per-boot state (clock offset 0, no reboot).
+# twin_boot_prepare ROOT STAGE: the per-boot files (from inside), then the
+# check of the directories the sandbox mounts on.
 twin_boot_prepare() {
-    local run="$1/twin/run"
-    twin_check_tree "$1" || return 1
-    rm -rf "$run"; mkdir -p "$run"
-    # The virtual clock's shared page; all zero means "no offset".
-    truncate -s 4096 "$run/clock"
-    chmod 644 "$run/clock"
+    twin_inside "$1" "$2" twin_prepare_boot /dst || return 1
+    twin_check_tree "$1"
 }
 
 # twin_resolve_dir DIR: sets ZEB_DIR to the directory DIR (absolute, inside
@@ -204,25 +372,51 @@ twin_resolve_dir() {
 # twin_is_host_path PATH: true for paths that come read-only from the host.
 twin_is_host_path() { [[ $1 == /usr || $1 == /usr/* ]]; }
 
-# twin_bwrap_args ROOT: fills the array ZEB_BWRAP with the sandbox's options.
-# Caller adds its own binds, then "--" and the command.
+# twin_hostname ROOT: the twin's host name from its /etc/hostname (read
+# beneath the tree, bounded, letters, digits, dots and dashes only).
+twin_hostname() {
+    local h
+    h="$(twin_tree "$1" read /etc/hostname 256 2>/dev/null | head -n1)"
+    [[ $h =~ ^[A-Za-z0-9][A-Za-z0-9.-]{0,62}$ ]] || h=zeb
+    printf '%s\n' "$h"
+}
+
+# twin_bwrap_args ROOT STAGE: fills the array ZEB_BWRAP with the user
+# namespace launcher and the sandbox's options. Caller adds its own binds,
+# then "--" and the command.
 twin_bwrap_args() {
-    local root="$1" host
-    host="$(head -n1 "$root/etc/hostname" 2>/dev/null || echo zeb)"
-    # Real root without a user namespace, so that the appliance's system
-    # users (ntpsec, Debian-snmp, www-data...) exist inside; what keeps the
-    # host safe is the set of capabilities dropped here (ZEB_DROP_CAPS).
-    ZEB_BWRAP=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts
+    local root="$1" stage="$2" d
+    twin_userns_cmd
+    # Root of its own user namespace: the appliance's system users (ntpsec,
+    # Debian-snmp, www-data...) exist inside, and every capability left is
+    # the namespace's, not the host's; the ones in ZEB_DROP_CAPS are not
+    # even that.
+    ZEB_BWRAP=("${ZEB_USERNS[@]}" bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts
         --unshare-cgroup-try --die-with-parent --new-session)
     local c
     for c in "${ZEB_DROP_CAPS[@]}"; do ZEB_BWRAP+=(--cap-drop "$c"); done
-    ZEB_BWRAP+=(--hostname "${host:-zeb}"
-        --bind "$root" /
+    ZEB_BWRAP+=(--hostname "$(twin_hostname "$root")"
+        --bind-fd "$root" /
         --ro-bind /usr /usr
-        --bind "$root/usr/lib/modules" /usr/lib/modules
-        --proc /proc --ro-bind /proc/sys /proc/sys --bind /proc/sys/net /proc/sys/net
-        --dev /dev
-        --ro-bind /usr/bin/busybox /twin/real/busybox
+        --bind-fd "$root//usr/lib/modules" /usr/lib/modules
+        --proc /proc --ro-bind /proc/sys /proc/sys --bind /proc/sys/net /proc/sys/net)
+    # /dev: a small tmpfs (the twin puts its device sockets there) with the
+    # usual nodes bound in, and the pseudo-terminals of a devpts of its own
+    # (bwrap's device tree, read-only in /twin/sysdev).
+    ZEB_BWRAP+=(--dev /twin/sysdev --remount-ro /twin/sysdev --size "$ZEB_DEV_SIZE" --tmpfs /dev)
+    for d in null zero full random urandom tty; do ZEB_BWRAP+=(--dev-bind "/dev/$d" "/dev/$d"); done
+    ZEB_BWRAP+=(--symlink /twin/sysdev/pts /dev/pts --symlink pts/ptmx /dev/ptmx)
+    ZEB_BWRAP+=(--dir /dev/shm --symlink /proc/self/fd /dev/fd --symlink /proc/self/fd/0 /dev/stdin
+        --symlink /proc/self/fd/1 /dev/stdout --symlink /proc/self/fd/2 /dev/stderr)
+    for d in "${ZEB_STAGED_DIRS[@]}"; do ZEB_BWRAP+=(--ro-bind-fd "$stage/$d" "/$d"); done
+    ZEB_BWRAP+=(--tmpfs /twin/real --ro-bind /usr/bin/busybox /twin/real/busybox)
+    # Debian's dynamic busybox lacks telnetd; its static build has it but is
+    # blind to the preloaded clock, so it serves only the applets the dynamic
+    # one lacks (see sim/standins/busybox_wrap.c).
+    if [[ -x $ZEB_STATIC_BUSYBOX ]]; then
+        ZEB_BWRAP+=(--ro-bind-fd "$ZEB_STATIC_BUSYBOX" /twin/real/busybox-static)
+    fi
+    ZEB_BWRAP+=(--remount-ro /twin/real
         --clearenv
         --setenv PATH /twin/bin:/zebapp/bin:/usr/sbin:/usr/bin:/sbin:/bin
         --setenv HOME /root --setenv USER root --setenv LOGNAME root
@@ -231,38 +425,28 @@ twin_bwrap_args() {
         # Sanitizer builds run with the twin's preload libraries ahead of
         # their runtime; the runtime's link-order check would refuse that.
         --setenv ASAN_OPTIONS "verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
-    # Debian's dynamic busybox lacks telnetd; its static build has it but is
-    # blind to the preloaded clock, so it serves only the applets the dynamic
-    # one lacks (see sim/standins/busybox_wrap.c).
-    if [[ -x $ZEB_STATIC_BUSYBOX ]]; then
-        ZEB_BWRAP+=(--ro-bind "$ZEB_STATIC_BUSYBOX" /twin/real/busybox-static)
-    fi
     # The preload libraries: the virtual clock and the PHY model of eth0.
     local lib preload=()
     for lib in libzebvclock.so libzebmii.so; do
-        [[ -f $root/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
+        [[ -f $stage/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
     done
-    rm -f "$root/etc/ld.so.preload"
-    if ((${#preload[@]})); then
-        ZEB_BWRAP+=(--setenv LD_PRELOAD "${preload[*]}")
-        printf '%s\n' "${preload[@]}" > "$root/etc/ld.so.preload"
-    fi
-    twin_standin_args "$root"
+    ((${#preload[@]} == 0)) || ZEB_BWRAP+=(--setenv LD_PRELOAD "${preload[*]}")
+    twin_standin_args "$root" "$stage"
 }
 
-# twin_standin_args ROOT: every file ROOT/twin/standins/<path> replaces
-# <path> in the twin. A stand-in for a host file that is a symbolic link
-# (insmod -> kmod) cannot be mounted over the link without hiding the link's
-# target too, so such a directory is mirrored: a tmpfs with links to the
-# host's entries (the host directory is visible under /twin/host) and the
-# stand-ins bound in.
+# twin_standin_args ROOT STAGE: every file STAGE/twin/standins/<path>
+# replaces <path> in the twin. A stand-in for a host file that is a symbolic
+# link (insmod -> kmod) cannot be mounted over the link without hiding the
+# link's target too, so such a directory is mirrored: a tmpfs with links to
+# the host's entries (the host directory is visible under /twin/host) and
+# the stand-ins bound in. Stand-ins for paths of the tree are mounted on the
+# files twin_prepare_boot made; a path of the tree with a link on the way is
+# skipped.
 twin_standin_args() {
-    local root sdir f rel dir name
-    root="$(readlink -f "$1")"
-    sdir="$root/twin/standins"
+    local root="$1" sdir="$2/twin/standins" f rel dir name
     [[ -d $sdir ]] || return 0
     local -A mirror=() inmirror=()
-    local -a direct=()
+    local -a direct=() tree=()
     while IFS= read -r -d '' f; do
         rel="/${f#"$sdir"/}"
         twin_resolve_dir "${rel%/*}"
@@ -276,17 +460,19 @@ twin_standin_args() {
                 inmirror[$dir/$name]="$f"
             fi
         else
-            # Only below directories of the tree that are not links.
-            if [[ -e $root$dir && $(readlink -f "$root$dir") != "$root$dir" ]] || [[ -L $root$dir/$name ]]; then
-                twin_log "stand-in $dir/$name skipped: a symbolic link in the tree"
-                continue
-            fi
-            mkdir -p "$root$dir"
-            [[ -e $root$dir/$name ]] || : > "$root$dir/$name"
-            direct+=("$f" "$dir/$name")
+            tree+=("$f" "$dir/$name")
         fi
     done < <(find "$sdir" \( -type f -o -type l \) -print0 | sort -z)
+    local i
+    for ((i = 0; i < ${#tree[@]}; i += 2)); do
+        if twin_tree "$root" nolinks "${tree[i+1]}"; then
+            direct+=("${tree[i]}" "${tree[i+1]}")
+        else
+            twin_log "stand-in ${tree[i+1]} skipped: a symbolic link in the tree"
+        fi
+    done
     local d e p
+    ((${#mirror[@]} == 0)) || ZEB_BWRAP+=(--tmpfs /twin/host)
     for d in "${!mirror[@]}"; do
         ZEB_BWRAP+=(--ro-bind "$d" "/twin/host$d" --tmpfs "$d")
         # One listing of the host directory: type, name, link target.
@@ -301,71 +487,11 @@ twin_standin_args() {
             fi
         done < <(find "$d" -mindepth 1 -maxdepth 1 -printf '%y\t%f\t%l\0')
         for p in "${!inmirror[@]}"; do
-            [[ ${p%/*} == "$d" ]] && ZEB_BWRAP+=(--ro-bind "${inmirror[$p]}" "$p")
+            [[ ${p%/*} == "$d" ]] && ZEB_BWRAP+=(--ro-bind-fd "${inmirror[$p]}" "$p")
         done
         ZEB_BWRAP+=(--remount-ro "$d")
     done
-    local i
     for ((i = 0; i < ${#direct[@]}; i += 2)); do
-        ZEB_BWRAP+=(--ro-bind "${direct[i]}" "${direct[i+1]}")
+        ZEB_BWRAP+=(--ro-bind-fd "${direct[i]}" "${direct[i+1]}")
     done
-}
-
-# twin_update ROOT BUILD: a later start of a persistent twin, like a firmware
-# update of the device: programs, pages and twin tools are replaced by the
-# current build; configuration and data (etc, cfg, var, ram) that the twin
-# already has are kept, new files there are added.
-twin_update() {
-    local root="$1" build="$2" stage
-    stage="$(mktemp -d "${TMPDIR:-/tmp}/zeb-stage.XXXXXX")"
-    if [[ -d $ZEB_TWIN_SRC/rootfs ]]; then
-        tar -C "$ZEB_TWIN_SRC/rootfs" --exclude=.keep -cf - . | tar -C "$stage" -xf -
-    fi
-    if [[ -n $build ]]; then
-        twin_install "$build" "$stage"
-    fi
-    local -a keep=() d
-    for d in etc cfg var ram; do [[ -e $stage/$d ]] && keep+=("./$d"); done
-    # The tree has been the twin's: unpack with the twin's view of it, so
-    # that no link in it can lead a write out to the host.
-    twin_check_tree "$root" || { rm -rf "$stage" "$stage.err"; return 1; }
-    # The tree is mounted at /dst of an otherwise empty sandbox that runs
-    # the host's tar with the host's /etc: an absolute link in the tree ends
-    # in the sandbox's scratch root, and nothing of the twin is executed.
-    local -a sb=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --die-with-parent
-                 --tmpfs / --ro-bind /usr /usr --ro-bind /etc /etc --dev /dev --bind "$root" /dst)
-    for d in bin sbin lib lib64; do [[ -L /$d ]] && sb+=(--symlink "$(readlink /$d)" "/$d"); done
-    for d in "${ZEB_DROP_CAPS[@]}"; do sb+=(--cap-drop "$d"); done
-    sb+=(--)
-    tar -C "$stage" -cf - --exclude=./etc --exclude=./cfg --exclude=./var --exclude=./ram . \
-        | "${sb[@]}" tar -C /dst --keep-directory-symlink --no-same-owner -xf -
-    if ((${#keep[@]})); then
-        tar -C "$stage" -cf - "${keep[@]}" \
-            | "${sb[@]}" tar -C /dst --keep-directory-symlink --no-same-owner --skip-old-files -xf - 2>/dev/null || true
-    fi
-    rm -rf "$stage" "$stage.err"
-    twin_make_base "$root"
-}
-
-# twin_gpio_boot ROOT: at power-up the outputs are low; inputs keep their
-# level (a held button stays held across a reset).
-twin_gpio_boot() {
-    local g="$1/sys/class/gpio" n
-    twin_make_gpio_missing "$1"
-    local -a outs=()
-    for n in "${ZEB_GPIO_LINES[@]}"; do
-        [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]] || outs+=("$g/gpio$n/direction" "$g/gpio$n/value")
-    done
-    rm -f "${outs[@]}"
-    for n in "${ZEB_GPIO_LINES[@]}"; do
-        if [[ -z ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
-            echo out > "$g/gpio$n/direction"
-            echo 0 > "$g/gpio$n/value"
-        fi
-    done
-    chmod a+rw "${outs[@]}"
-}
-
-twin_make_gpio_missing() {
-    [[ -f $1/sys/class/gpio/gpio119/value ]] || twin_make_gpio "$1"
 }

@@ -28,20 +28,24 @@ twin_first_pid() {
 
 # twin_lan_start DIR STATE: starts the LAN sandbox (not in a subshell: it
 # dies with its parent); sets LAN_PID and records "pid start" in STATE/lan.
-# Its root tree is DIR/lan (host /usr read-only, true host time).
+# Its root tree is DIR/lan (host /usr read-only, true host time), in a user
+# namespace of its own like the twin's.
 twin_lan_start() {
-    local dir="$1" state="$2" lan="$1/lan" pid
-    if [[ ! -e $lan/etc/hostname ]]; then
-        twin_make_base "$lan" >/dev/null
-        echo lan > "$lan/etc/hostname"
+    local state="$2" lan="$1/lan" pid
+    # The LAN keeps nothing across runs: a tree that is not the LAN root's
+    # own (made before it had a user namespace) is made again.
+    if [[ ! -d $lan || -L $lan || $(stat -c %u "$lan") != "$ZEB_ID_BASE" ]]; then
+        rm -rf --one-file-system "$lan"
+        install -d -m 0755 -o "$ZEB_ID_BASE" -g "$ZEB_ID_BASE" "$lan"
     fi
-    rm -f "$lan/etc/ld.so.preload"
+    twin_inside "$lan" "" twin_lan_prepare /dst || { twin_log "the LAN's tree could not be made"; return 1; }
     twin_cap_prefix
-    local -a bw=(bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --unshare-cgroup-try
-                 --die-with-parent --new-session --hostname lan)
+    twin_userns_cmd
+    local -a bw=("${ZEB_USERNS[@]}" bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts
+                 --unshare-cgroup-try --die-with-parent --new-session --hostname lan)
     local c
     for c in "${ZEB_DROP_CAPS[@]}"; do bw+=(--cap-drop "$c"); done
-    bw+=(--bind "$lan" / --ro-bind /usr /usr --proc /proc --ro-bind /proc/sys /proc/sys
+    bw+=(--bind-fd "$lan" / --ro-bind /usr /usr --proc /proc --ro-bind /proc/sys /proc/sys
          --bind /proc/sys/net /proc/sys/net --dev /dev --clearenv
          --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /root --setenv LANG C.UTF-8
          --chdir / --info-fd 3)

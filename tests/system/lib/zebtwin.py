@@ -37,6 +37,8 @@ Twin(...) options:
     forwards  ["tcp:HOSTPORT:TWINPORT", ...] host loopback ports forwarded
               into the twin (default none; pick free ports, tests run in
               parallel)
+    env       {name: value} for the launcher (e.g. ZEB_TWIN_TASKS, the
+              twin's task limit)
 Each twin has its own temporary root and namespaces; twins started by
 parallel tests do not collide with each other or with ./appliance run.
 
@@ -45,7 +47,8 @@ boots the same tree again), running(), exec(argv, input=None, timeout=60,
 check=False) -> subprocess.CompletedProcess (text), sh(script) (the same
 through /bin/sh -c), lan_exec(argv, ...) / lan_sh(script) (the same in the
 LAN; for a long-running peer use lan_popen(argv) and terminate it), read(path) / read_bytes(path), write(path, data),
-exists(path), host_path(path) (the file of the root tree on the host),
+exists(path), host_path(path) (the file of the root tree on the host; look,
+never write or open through it: the tree is the twin's, use read/write),
 gpio(n[, value]), button(pressed), clock() (twin's time, float seconds),
 wait_for(fn, timeout, what) (polls fn until it is truthy, else fails with
 `what`), wait_reset(timeout) (waits for the twin to end, returns the reset
@@ -56,6 +59,7 @@ log() (the launcher's output).
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -63,6 +67,8 @@ SRC_DIR = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD_DIR = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC_DIR, "build")
 TWIN = os.path.join(SRC_DIR, "sim", "sandbox", "twin")
+sys.path.insert(0, os.path.join(SRC_DIR, "sim", "sandbox"))
+from twintree import Tree  # noqa: E402  (file access beneath the tree, no links)
 
 
 class TwinError(AssertionError):
@@ -71,8 +77,9 @@ class TwinError(AssertionError):
 
 class Twin:
     def __init__(self, emulator=True, zebapp=True, files=None, restart=False, build_dir=None,
-                 net=True, forwards=None):
+                 net=True, forwards=None, env=None):
         self.net = net
+        self.env = dict(os.environ, **(env or {}))
         self.forwards = list(forwards or [])
         self.emulator = emulator
         self.zebapp = zebapp
@@ -97,13 +104,15 @@ class Twin:
             self.dir = tempfile.mkdtemp(prefix="zeb-twin-")
             self.root = os.path.join(self.dir, "root")
             subprocess.run(self._twin("flash", "--build", self.build_dir), check=True,
-                           stdout=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, env=self.env)
             for path, data in self.files.items():
                 self.write(path, data)
         # Records of an earlier life must not look like this one's.
-        for stale in (self.host_path("/twin/run/ready"), os.path.join(self.dir, "state", "init")):
-            if os.path.lexists(stale):
-                os.remove(stale)
+        if self.exists("/twin/run/ready"):
+            with Tree(self.root) as tree:
+                tree.unlink("/twin/run/ready")
+        if os.path.lexists(os.path.join(self.dir, "state", "init")):
+            os.remove(os.path.join(self.dir, "state", "init"))
         args = ["run", "--build", self.build_dir] + ([] if update else ["--no-update"])
         if not self.net:
             args.append("--no-net")
@@ -120,9 +129,8 @@ class Twin:
             args.append("--no-restart")
         self._log = open(os.path.join(self.dir, "launcher.log"), "ab")
         self._proc = subprocess.Popen(self._twin(*args), stdin=subprocess.DEVNULL,
-                                      stdout=self._log, stderr=subprocess.STDOUT)
-        ready = self.host_path("/twin/run/ready")
-        self.wait_for(lambda: os.path.exists(ready) or self._proc.poll() is not None,
+                                      stdout=self._log, stderr=subprocess.STDOUT, env=self.env)
+        self.wait_for(lambda: self.exists("/twin/run/ready") or self._proc.poll() is not None,
                       timeout, "the twin to boot")
         if self._proc.poll() is not None:
             raise TwinError("the twin ended while booting:\n" + self.log())
@@ -177,15 +185,17 @@ class Twin:
         return self.last_reboot()
 
     def last_reboot(self):
-        for path in (os.path.join(self.dir, "state", "last-reboot"), self.host_path("/twin/run/reboot")):
-            try:
-                with open(path) as f:
-                    reason = f.read().strip()
-                if reason:
-                    return reason
-            except OSError:
-                pass
-        return ""
+        try:
+            with open(os.path.join(self.dir, "state", "last-reboot")) as f:
+                reason = f.read().strip()
+            if reason:
+                return reason
+        except OSError:
+            pass
+        try:
+            return self.read_bytes("/twin/run/reboot", 512).decode(errors="replace").strip()
+        except OSError:
+            return ""
 
     def log(self):
         try:
@@ -236,53 +246,41 @@ class Twin:
             rel = "usr/" + rel  # /lib -> usr/lib as on the host
         return os.path.join(self.root, rel)
 
-    def resolve(self, path, follow_last=True):
-        """host_path() with the twin's symbolic links followed as the twin
-        sees them: an absolute link stays inside the root tree, so a file the
-        twin links to a host path is never read or written on the host."""
-        parts = [p for p in os.path.normpath(path).split("/") if p]
-        done = []
-        hops = 0
-        while parts:
-            name = parts.pop(0)
-            if name == "..":
-                if done:
-                    done.pop()
-                continue
-            cand = self.host_path("/" + "/".join(done + [name]))
-            if os.path.islink(cand) and (parts or follow_last):
-                hops += 1
-                if hops > 40:
-                    raise OSError("too many links: %s" % path)
-                target = os.readlink(cand)
-                if target.startswith("/"):
-                    done = []
-                parts = [p for p in target.split("/") if p and p != "."] + parts
-                continue
-            done.append(name)
-        return self.host_path("/" + "/".join(done))
+    def _rel(self, path):
+        """The tree-relative name of the twin's path (for Tree)."""
+        return "/" + os.path.relpath(self.host_path(path), self.root)
 
-    def read_bytes(self, path):
-        with open(self.resolve(path), "rb") as f:
-            return f.read()
+    def resolve(self, path, follow_last=True):
+        """The twin's path with its symbolic links followed as the twin sees
+        them (an absolute link stays inside the root tree); every access
+        through Tree refuses a link that appears meanwhile, so a file the
+        twin links to a host path is never read or written on the host."""
+        with Tree(self.root) as tree:
+            return tree.resolve(self._rel(path), follow_last)
+
+    def read_bytes(self, path, limit=None):
+        """A regular file of the twin (a FIFO or device is refused)."""
+        with Tree(self.root) as tree:
+            return tree.read_bytes(self._rel(self.resolve(path)), limit)
 
     def read(self, path):
         return self.read_bytes(path).decode(errors="replace")
 
     def write(self, path, data, mode=None):
-        """Writes via a temporary file and rename; a link at `path` itself is
+        """Writes via a temporary file (random name, created exclusively,
+        owned by the twin's root) and rename; a link at `path` itself is
         replaced, links in its directories are followed inside the twin."""
-        p = self.resolve(path, follow_last=False)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        tmp = p + ".tmp-harness"
-        with open(tmp, "wb") as f:
-            f.write(data.encode() if isinstance(data, str) else data)
-        if mode is not None:
-            os.chmod(tmp, mode)
-        os.replace(tmp, p)
+        with Tree(self.root) as tree:
+            tree.write_bytes(self._rel(self.resolve(path, follow_last=False)),
+                             data.encode() if isinstance(data, str) else data,
+                             0o644 if mode is None else mode)
 
     def exists(self, path):
-        return os.path.lexists(self.resolve(path, follow_last=False))
+        try:
+            with Tree(self.root) as tree:
+                return tree.exists(self._rel(self.resolve(path, follow_last=False)))
+        except OSError:
+            return False
 
     # ---- hardware -------------------------------------------------------------
 

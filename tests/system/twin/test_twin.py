@@ -309,13 +309,16 @@ class LifecycleTest(TwinCase):
     def test_second_start_updates_programs_and_keeps_configuration(self):
         t = self.twin()
         t.write("/etc/zeb.conf", "[GENERAL]\nLanguage=1\n")
-        t.write("/twin/bin/twin-reboot", "#!/bin/sh\n# stale\n", mode=0o755)
+        t.write("/zebapp/bin/ntp_auth.sh", "#!/bin/sh\n# stale\n", mode=0o755)
         t.write("/cfg/user.ini", "kept\n")
+        # The twin's own tools are the launcher's, read-only inside.
+        self.assertNotEqual(t.sh("echo '# stale' >> /twin/bin/twin-reboot").returncode, 0)
         t.stop_keep_root()
         t.start(update=True)
         self.assertEqual(t.read("/etc/zeb.conf"), "[GENERAL]\nLanguage=1\n")
         self.assertEqual(t.read("/cfg/user.ini"), "kept\n")
-        self.assertNotIn("stale", t.read("/twin/bin/twin-reboot"))
+        self.assertNotIn("stale", t.read("/zebapp/bin/ntp_auth.sh"))
+        self.assertNotIn("stale", t.exec(["cat", "/twin/bin/twin-reboot"], check=True).stdout)
 
     def test_down_stops(self):
         t = self.twin()
@@ -337,6 +340,12 @@ class LifecycleTest(TwinCase):
         log = t.read("/var/log/twin/standins.log")
         for line in ("zebbackup.sh bkup_loc", "zebbackup.sh rest_kiro", "zebupdate.sh usb", "zebhwtest"):
             self.assertIn(line, log)
+
+    def test_dcf_model_is_driven_from_outside(self):
+        t = self.twin(emulator=True)
+        self.assertIn("dcf=clean", t.dcf("status").stdout)
+        self.assertEqual(t.dcf("off").returncode, 0)
+        self.assertIn("dcf=off", t.dcf("status").stdout)
 
     def test_gpio_tree_and_button(self):
         t = self.twin()

@@ -4,6 +4,7 @@ import os
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -13,6 +14,11 @@ RUN_IN_SANDBOX = os.environ.get("ZEB_RUN_IN_SANDBOX", os.path.join(SRC, "sim/san
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKEDEV = os.path.join(HERE, "fakedev.py")
 SHMPEEK = os.path.join(HERE, "shmpeek.py")
+sys.path.insert(0, os.path.join(SRC, "sim", "sandbox"))
+from twintree import Tree  # noqa: E402  (file access beneath the tree, no links)
+# The helpers go into the tree itself, at these paths: inside the sandbox
+# only the twin's own source and build trees are visible besides.
+HELPERS = {"/twin/test/fakedev.py": FAKEDEV, "/twin/test/shmpeek.py": SHMPEEK}
 
 # Device nodes the daemon opens, served by fakedev.py when no emulator runs.
 ALL_NODES = ["/dev/i2c-0", "/dev/watchdog", "/dev/timemod_0", "/dev/timemod_2", "/dev/timemod_3",
@@ -51,11 +57,7 @@ class Twin:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="zebapp-systest.")
         self.root = os.path.join(self.dir, "root")
-        # The helper goes into the tree itself: inside the sandbox only the
-        # twin's own source and build trees are visible.
-        os.makedirs(os.path.join(self.root, "twin/test"))
-        shutil.copy(FAKEDEV, os.path.join(self.root, "twin/test/fakedev.py"))
-        shutil.copy(SHMPEEK, os.path.join(self.root, "twin/test/shmpeek.py"))
+        self.flashed = False
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -63,7 +65,18 @@ class Twin:
     def run(self, script, timeout=120):
         """Flashes the tree and runs a bash script in the twin (once per
         Twin); returns (exit status, output)."""
-        args = [RUN_IN_SANDBOX, "--build", BUILD, "--keep-root", self.root, "--", "/bin/bash", "-c", script]
+        if not self.flashed:
+            # Flashed once; the helpers are written with the tree's owner,
+            # under random names, never through a link.
+            subprocess.run([RUN_IN_SANDBOX, "--build", BUILD, "--keep-root", self.root, "--", "true"],
+                           check=True, timeout=timeout)
+            with Tree(self.root) as tree:
+                for path, src in HELPERS.items():
+                    with open(src, "rb") as f:
+                        tree.write_bytes(path, f.read(), 0o755)
+            self.flashed = True
+        args = [RUN_IN_SANDBOX, "--build", BUILD, "--keep-root", self.root, "--no-install", "--",
+                "/bin/bash", "-c", script]
         proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
         return proc.returncode, proc.stdout.decode(errors="replace")
 
@@ -80,9 +93,10 @@ class Twin:
         return rc, out, time.monotonic() - t0
 
     def file(self, path):
+        """A regular file of the tree as the twin sees it (None if missing)."""
         try:
-            with open(os.path.join(self.root, path.lstrip("/")), errors="replace") as f:
-                return f.read()
+            with Tree(self.root) as tree:
+                return tree.read_bytes(tree.resolve(path)).decode(errors="replace")
         except FileNotFoundError:
             return None
 
