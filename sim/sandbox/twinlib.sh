@@ -224,6 +224,9 @@ twin_prepare_boot() {
     # The virtual clock's shared page; all zero means "no offset".
     truncate -s 4096 "$run/clock"
     chmod 644 "$run/clock"
+    # The twin's crystal (docs/twin.md): ZEB_TWIN_CLOCK="freq_ppm -12.5\nseed 3";
+    # without it the clock library's defaults (+35 ppm) apply.
+    if [[ -n ${ZEB_TWIN_CLOCK:-} ]]; then printf '%b\n' "$ZEB_TWIN_CLOCK" > "$run/clock.osc"; fi
     twin_gpio_boot "$root"
     rm -f "$root/etc/ld.so.preload"
     local -a preload=()
@@ -266,8 +269,9 @@ twin_inside() {
                  --ro-bind-fd "$ZEB_SANDBOX_DIR" "$ZEB_SANDBOX_DIR")
     [[ -z $stage ]] || sb+=(--ro-bind-fd "$stage" /stage)
     for d in bin sbin lib lib32 lib64 libx32; do [[ -L /$d ]] && sb+=(--symlink "$(readlink /$d)" "/$d"); done
-    sb+=(--clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv LANG C.UTF-8 --chdir /
-         -- /bin/bash -c 'source "$0" && "$@"' "$ZEB_SANDBOX_DIR/twinlib.sh" "$@")
+    sb+=(--clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv LANG C.UTF-8 --chdir /)
+    [[ -z ${ZEB_TWIN_CLOCK:-} ]] || sb+=(--setenv ZEB_TWIN_CLOCK "$ZEB_TWIN_CLOCK")
+    sb+=(-- /bin/bash -c 'source "$0" && "$@"' "$ZEB_SANDBOX_DIR/twinlib.sh" "$@")
     "${sb[@]}" </dev/null
 }
 
