@@ -108,18 +108,15 @@ int RunProgramBackground(const char *const apszArgv[]) {
   return WaitChild(nPid) == 0 ? 0 : -1;
 }
 
-int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
-  if (pszFrom == nullptr || pszTo == nullptr)
-    return -1;
-  const int nIn = open(pszFrom, O_RDONLY | O_CLOEXEC);
-  if (nIn < 0)
-    return -1;
+namespace {
+
+/* Copies from an open descriptor through a temporary file next to the target
+ * (mode nMode); 0, or -1 (target untouched). */
+int CopyFdAtomic(int nIn, const char *pszTo, unsigned nMode) {
   std::string strTemp = std::string(pszTo) + ".XXXXXX";
   const int nOut = mkostemp(strTemp.data(), O_CLOEXEC);
-  if (nOut < 0) {
-    close(nIn);
+  if (nOut < 0)
     return -1;
-  }
   bool bOk = fchmod(nOut, nMode & 07777) == 0;
   char abyBuf[8192];
   ssize_t nRead = 0;
@@ -132,7 +129,6 @@ int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
     }
     bOk = WriteAll(nOut, abyBuf, nRead);
   }
-  close(nIn);
   if (bOk && fsync(nOut) != 0)
     bOk = false;
   if (close(nOut) != 0)
@@ -144,16 +140,53 @@ int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
   return 0;
 }
 
+} // namespace
+
+int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
+  if (pszFrom == nullptr || pszTo == nullptr)
+    return -1;
+  const int nIn = open(pszFrom, O_RDONLY | O_CLOEXEC);
+  if (nIn < 0)
+    return -1;
+  const int nRet = CopyFdAtomic(nIn, pszTo, nMode);
+  close(nIn);
+  return nRet;
+}
+
 int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
   if (pszFrom == nullptr || pszTo == nullptr)
     return -1;
-  /* The same file system: one rename. */
-  chmod(pszFrom, nMode & 07777);
-  if (std::rename(pszFrom, pszTo) == 0)
-    return 0;
-  if (errno != EXDEV)
+  /* The source is an upload in a folder that others can write: only a plain
+   * file with no other name is taken, opened without following a link, and
+   * its mode is set through the descriptor, never through the name. */
+  const int nIn = open(pszFrom, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (nIn < 0)
     return -1;
-  if (CopyFileAtomic(pszFrom, pszTo, nMode) != 0)
+  struct stat stFrom;
+  if (fstat(nIn, &stFrom) != 0 || !S_ISREG(stFrom.st_mode) || stFrom.st_nlink != 1 ||
+      fchmod(nIn, nMode & 07777) != 0) {
+    close(nIn);
+    return -1;
+  }
+  /* The same file system: one rename, of the very file that was opened (the
+   * name may have been replaced in between). */
+  if (std::rename(pszFrom, pszTo) == 0) {
+    struct stat stTo;
+    const bool bSame = lstat(pszTo, &stTo) == 0 && stTo.st_dev == stFrom.st_dev && stTo.st_ino == stFrom.st_ino;
+    close(nIn);
+    if (!bSame) {
+      unlink(pszTo);
+      return -1;
+    }
+    return 0;
+  }
+  if (errno != EXDEV) {
+    close(nIn);
+    return -1;
+  }
+  const int nRet = CopyFdAtomic(nIn, pszTo, nMode);
+  close(nIn);
+  if (nRet != 0)
     return -1;
   unlink(pszFrom);
   return 0;

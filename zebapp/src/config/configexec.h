@@ -25,7 +25,9 @@ int RunProgramBackground(const char *const apszArgv[]);
  * nMode); 0, or -1 (target untouched). */
 int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode);
 /* Moves a file, across file systems too; 0, or -1 (target untouched, source
- * kept). */
+ * kept). Only a regular file with one link is moved: a symbolic link, a
+ * device, a folder or a second name of another file is refused, and nothing
+ * it points to is changed. */
 int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode);
 
 #endif
