@@ -141,24 +141,41 @@ bool UpdateIniFile(ListStruct* ini, const char* section, const char* key, const 
   return bResult;
 }
 
+namespace {
+
+bool IsUnnamed(const TableEntryStruct* pstSecEntry) {
+  return pstSecEntry->name == nullptr || pstSecEntry->name[0] == '\0';
+}
+
+// One section: its header (none for the unnamed one), its entries, an empty
+// line. After a failure only the headers are attempted.
+void PrintSection(FILE* stream, const TableEntryStruct* pstSecEntry, bool* pbResult) {
+  const ListStruct* pstSection = static_cast<ListStruct*>(pstSecEntry->data);
+  const bool bUnnamed = IsUnnamed(pstSecEntry);
+  if (bUnnamed && StringTableSize(pstSection) == 0) return;
+  if (!bUnnamed && std::fprintf(stream, "%c%s%c\n", '[', pstSecEntry->name, ']') < 0) *pbResult = false;
+  if (!*pbResult || StringTableSize(pstSection) == 0) return;
+  for (ListNodeStruct* pstKey = pstSection->firstNode; pstKey != nullptr && *pbResult; pstKey = pstKey->next) {
+    const TableEntryStruct* pstEntry = static_cast<TableEntryStruct*>(pstKey->element);
+    const char* pszValue = pstEntry->data != nullptr ? static_cast<char*>(pstEntry->data) : "";
+    if (std::fprintf(stream, "%s%c%s\n", pstEntry->name, '=', pszValue) < 0) *pbResult = false;
+  }
+  if (*pbResult && std::fprintf(stream, "\n") < 0) *pbResult = false;
+}
+
+}  // namespace
+
 bool PrintIniFileToStream(FILE* stream, const ListStruct* ini) {
   FH_CHECK_INI(ini);
   FH_ASSERT(stream != nullptr);
   bool bResult = true;
-  for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
-    const TableEntryStruct* pstSecEntry = static_cast<TableEntryStruct*>(pstNode->element);
-    const ListStruct* pstSection = static_cast<ListStruct*>(pstSecEntry->data);
-    const bool bUnnamed = pstSecEntry->name == nullptr || pstSecEntry->name[0] == '\0';
-    if (bUnnamed && StringTableSize(pstSection) == 0) continue;
-    if (!bUnnamed && std::fprintf(stream, "%c%s%c\n", '[', pstSecEntry->name, ']') < 0) bResult = false;
-    if (!bResult) continue;  // after a failure only the headers are attempted
-    if (StringTableSize(pstSection) == 0) continue;
-    for (ListNodeStruct* pstKey = pstSection->firstNode; pstKey != nullptr && bResult; pstKey = pstKey->next) {
-      const TableEntryStruct* pstEntry = static_cast<TableEntryStruct*>(pstKey->element);
-      const char* pszValue = pstEntry->data != nullptr ? static_cast<char*>(pstEntry->data) : "";
-      if (std::fprintf(stream, "%s%c%s\n", pstEntry->name, '=', pszValue) < 0) bResult = false;
+  // Entries before the first header belong to the unnamed section on
+  // reading, so it is written first wherever it stands in the object.
+  for (int nPass = 0; nPass < 2; nPass++) {
+    for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
+      const TableEntryStruct* pstSecEntry = static_cast<TableEntryStruct*>(pstNode->element);
+      if (IsUnnamed(pstSecEntry) == (nPass == 0)) PrintSection(stream, pstSecEntry, &bResult);
     }
-    if (bResult && std::fprintf(stream, "\n") < 0) bResult = false;
   }
   return bResult;
 }
