@@ -169,13 +169,10 @@ TEST_F(ResponderSocket, RefusedDatagramsChangeNothing) {
   const uint8_t abyIp[4] = {224, 0, 0, 5}, abyMask[4] = {255, 255, 255, 0};
   DiscSetIPv4(stBad.abyPeer, abyIp);
   std::memcpy(stBad.abyMask, abyMask, 4);
-  std::vector<uint8_t> vLong = Frame(stBad);
-  vLong.resize(1100, 0);
   std::vector<uint8_t> vFamily = Frame(stBad);
   vFamily[5] = 0x04;
   const tstCase aCases[] = {
       {"multicast address", Frame(stBad)},
-      {"longer than 1024 bytes", vLong},
       {"family 0x1004", vFamily},
       {"short", std::vector<uint8_t>{'K', 'I', 'R', 'O'}},
   };
@@ -189,6 +186,27 @@ TEST_F(ResponderSocket, RefusedDatagramsChangeNothing) {
   }
   EXPECT_TRUE(LogHas("ReadKIROSearchv6v4: set network refused, invalid address"));
   EXPECT_TRUE(Receive().empty());
+}
+
+// A datagram longer than 1024 bytes is read in its first 1024 bytes.
+TEST_F(ResponderSocket, LongDatagramIsReadInItsFirstBytes) {
+  tstDiscPacket st{};
+  st.wCommand = DISC_CMD_SET_NETWORK;
+  std::memcpy(st.abyMac, abyMac, 6);
+  const uint8_t abyIp[4] = {10, 0, 0, 7}, abyMask[4] = {255, 255, 0, 0};
+  DiscSetIPv4(st.abyPeer, abyIp);
+  std::memcpy(st.abyMask, abyMask, 4);
+  std::vector<uint8_t> v = Frame(st);
+  v.resize(1500, 0xEE);
+  Send(v);
+  bool bSession = false;
+  ASSERT_EQ(ReadKIROSearchv6v4(nServer, &bSession), 0);
+  EXPECT_TRUE(bSession);
+  EXPECT_EQ(Text(OFS_NW_IP_V4), "10.0.0.7");
+  EXPECT_EQ(Text(OFS_NW_MASK_V4), "255.255.0.0");
+  EXPECT_EQ(Byte(OFS_NW_CHANGED), 1u);
+  // Nothing of the long datagram is left to be read as a second one.
+  EXPECT_EQ(ReadKIROSearchv6v4(nServer, &bSession), -1);
 }
 
 TEST_F(ResponderSocket, RoutedIPv6SenderIsRefusedWithOneLogLine) {
