@@ -449,6 +449,25 @@ TEST_F(ConfigCommandTest, PlantedLinkUploadsChangeNothing) {
   EXPECT_EQ(lConfigChanged.load(), 0u);
 }
 
+// The shell users' copy of an installed season table: a link planted at its
+// place is replaced by the copy, what it points to stays as it was.
+TEST_F(ConfigCommandTest, HomeCopyReplacesAPlantedLink) {
+  const std::string strVictim = Path("victim");
+  std::ofstream(strVictim) << "keep";
+  chmod(strVictim.c_str(), 0600);
+  ASSERT_EQ(symlink(strVictim.c_str(), stPaths.pszHomeMakerSeason), 0);
+  std::ofstream(stPaths.pszRamMakerSeason) << "maker";
+  Pass();
+  EXPECT_TRUE(Logged("6 P_Configure: New KIRO season file"));
+  EXPECT_EQ(ReadWholeFile(strVictim), "keep");
+  struct stat st {};
+  ASSERT_EQ(stat(strVictim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(stPaths.pszHomeMakerSeason, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadWholeFile(stPaths.pszHomeMakerSeason), "maker");
+}
+
 TEST_F(ConfigCommandTest, UsbStickReleasedAfterItsTime) {
   ProcessUsbCheck(&stLoop);
   EXPECT_EQ(stLoop.eUsbState, USB_NONE);

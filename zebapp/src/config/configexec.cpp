@@ -11,6 +11,8 @@
 #include <atomic>
 #include <string>
 
+#include "atomicfile.h"
+
 namespace {
 
 std::atomic<void (*)()> g_pfnKeepAlive{nullptr};
@@ -62,20 +64,6 @@ int WaitChildAlive(pid_t nPid, int nLimitMs) {
   }
 }
 
-bool WriteAll(int nFd, const char *pbyData, ssize_t nLen) {
-  while (nLen > 0) {
-    const ssize_t nDone = write(nFd, pbyData, static_cast<size_t>(nLen));
-    if (nDone < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    pbyData += nDone;
-    nLen -= nDone;
-  }
-  return true;
-}
-
 } // namespace
 
 void SetProgramKeepAlive(void (*pfnKeepAlive)()) { g_pfnKeepAlive.store(pfnKeepAlive); }
@@ -110,34 +98,28 @@ int RunProgramBackground(const char *const apszArgv[]) {
 
 namespace {
 
-/* Copies from an open descriptor through a temporary file next to the target
- * (mode nMode); 0, or -1 (target untouched). */
-int CopyFdAtomic(int nIn, const char *pszTo, unsigned nMode) {
-  std::string strTemp = std::string(pszTo) + ".XXXXXX";
-  const int nOut = mkostemp(strTemp.data(), O_CLOEXEC);
-  if (nOut < 0)
-    return -1;
-  bool bOk = fchmod(nOut, nMode & 07777) == 0;
+bool CopyFromFd(FILE *pOut, void *pCtx) {
+  const int nIn = *static_cast<const int *>(pCtx);
   char abyBuf[8192];
-  ssize_t nRead = 0;
-  while (bOk && (nRead = read(nIn, abyBuf, sizeof(abyBuf))) != 0) {
+  for (;;) {
+    const ssize_t nRead = read(nIn, abyBuf, sizeof(abyBuf));
+    if (nRead == 0)
+      return true;
     if (nRead < 0) {
       if (errno == EINTR)
         continue;
-      bOk = false;
-      break;
+      return false;
     }
-    bOk = WriteAll(nOut, abyBuf, nRead);
+    if (std::fwrite(abyBuf, 1, static_cast<size_t>(nRead), pOut) != static_cast<size_t>(nRead))
+      return false;
   }
-  if (bOk && fsync(nOut) != 0)
-    bOk = false;
-  if (close(nOut) != 0)
-    bOk = false;
-  if (!bOk || std::rename(strTemp.c_str(), pszTo) != 0) {
-    unlink(strTemp.c_str());
-    return -1;
-  }
-  return 0;
+}
+
+/* Copies from an open descriptor into the target, replaced whole with mode
+ * nMode; a link at the target (/ram and the shell users' copies are open to
+ * others) is replaced, not followed. 0, or -1 (target untouched). */
+int CopyFdAtomic(int nIn, const char *pszTo, unsigned nMode) {
+  return WriteFileAtomicOpts(pszTo, nMode & 07777, AF_FORCE_MODE | AF_REPLACE_LINK, CopyFromFd, &nIn) == 0 ? 0 : -1;
 }
 
 } // namespace
