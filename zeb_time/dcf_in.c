@@ -239,14 +239,15 @@ void DCFDecodeFunc(unsigned long lData)
 	struct tstDCFEdge stEdge;
 	unsigned long lFlags;
 
+	/* The decode state is read by the DCF_IN_DEVICE read on any core: the
+	 * whole step runs under the lock (a few microseconds). */
 	ZtLockSave(lFlags);
 	stEdge = *pstData->pEdge;
-	ZtUnlockRestore(lFlags);
-
 	if (stEdge.lLevel == 1)
 		MarkEnd(pstData, stEdge.lTick);
 	else
 		MarkStart(pstData, stEdge.lTick, stEdge.lUSec);
+	ZtUnlockRestore(lFlags);
 }
 
 /* ---- telegram decoding ---- */
