@@ -151,8 +151,8 @@ int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
     return -1;
   }
   /* The same file system: one rename, of the very file that was opened (the
-   * name may have been replaced in between). */
-  if (std::rename(pszFrom, pszTo) == 0) {
+   * name may have been replaced in between), its content on disk first. */
+  if (fsync(nIn) == 0 && std::rename(pszFrom, pszTo) == 0) {
     struct stat stTo;
     const bool bSame = lstat(pszTo, &stTo) == 0 && stTo.st_dev == stFrom.st_dev && stTo.st_ino == stFrom.st_ino;
     close(nIn);
