@@ -97,6 +97,40 @@ static inline int ZtSetTime(s64 llSec, s32 lNSec)
 #endif
 
 /*
+ * Exclusion between process context, the tasklet and the interrupt handlers.
+ * On the single-core board disabling local interrupts is enough; on an SMP
+ * kernel a spinlock is taken as well, so that a handler running on another
+ * core is kept out too. ZtLockSave/ZtUnlockRestore are for process and
+ * tasklet context, ZtIrqLock/ZtIrqUnlock for the interrupt handlers (which
+ * already run with local interrupts off). The emulated kernel has one core.
+ */
+#ifdef EMU_MODULE_SYM
+#define ZtLockSave(flags) local_irq_save(flags)
+#define ZtUnlockRestore(flags) local_irq_restore(flags)
+#define ZtIrqLock() do { } while (0)
+#define ZtIrqUnlock() do { } while (0)
+#else
+#include <linux/math64.h>
+#include <linux/spinlock.h>
+extern spinlock_t stZtLock;
+#define ZtLockSave(flags) spin_lock_irqsave(&stZtLock, flags)
+#define ZtUnlockRestore(flags) spin_unlock_irqrestore(&stZtLock, flags)
+#define ZtIrqLock() spin_lock(&stZtLock)
+#define ZtIrqUnlock() spin_unlock(&stZtLock)
+#endif
+
+/*
+ * Kernel ticks. The decoder's durations are given in milliseconds and turned
+ * into ticks of the kernel's HZ; HZ must divide a second into whole
+ * microseconds and whole milliseconds per tick are not needed.
+ */
+#if (1000000 % HZ) != 0 || HZ < 100
+#error "zeb_time needs HZ of at least 100 that divides a second into whole microseconds"
+#endif
+#define ZT_MS_TICKS(ms) ((ms) * HZ / 1000)
+#define ZT_TICK_USEC (1000000 / HZ)
+
+/*
  * Kernel log lines carry a "<N>" level prefix. Since 3.6 printk no longer
  * reads that form (levels are KERN_SOH "N"); ZtLog turns it into the new one.
  */

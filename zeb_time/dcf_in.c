@@ -4,25 +4,26 @@
  * The edge interrupt only time-stamps edges; the tasklet classifies second
  * marks, collects the bits and finds the minute; the DCF_IN_DEVICE read
  * decodes the latched telegram and pairs DCF77 time with system time. All
- * durations are kernel ticks of 10 ms; tick values are compared through
+ * durations are kernel ticks (10 ms at 100 Hz); tick values are compared through
  * their signed difference so that the 32-bit wrap of jiffies does no harm.
  */
 #include "zeb_time.h"
 #include "dcf_in.h"
 #include "hw_funct.h"
 
-/* tick constants (100 ticks per second) */
-#define DCF_MARK_MIN_TICKS 7      /* a mark ending this early is noise */
-#define DCF_MARK_ONE_TICKS 14     /* 140 ms or longer: a 1 bit */
-#define DCF_EARLY_TICKS 4         /* a mark start more than 30 ms early is noise */
-#define DCF_IN_SECOND_TICKS 91    /* later than that: the previous second had no mark */
-#define DCF_SECOND_TICKS 100
-#define DCF_MINUTE_GAP_TICKS 250  /* longest gap before a minute mark */
-#define DCF_OVERRUN_TICKS 2000    /* expected time ran ahead by more than 20 s */
-#define DCF_TICK_USEC 10000
+/* tick constants, in kernel ticks of any HZ (at 100 Hz: 7, 14, 4, 91, 100, 250, 2000) */
+#define DCF_MARK_MIN_TICKS ZT_MS_TICKS(70)      /* a mark ending this early is noise */
+#define DCF_MARK_ONE_TICKS ZT_MS_TICKS(140)     /* 140 ms or longer: a 1 bit */
+#define DCF_EARLY_TICKS ZT_MS_TICKS(40)         /* a mark start more than 30 ms early is noise */
+#define DCF_IN_SECOND_TICKS ZT_MS_TICKS(910)    /* later than that: the previous second had no mark */
+#define DCF_SECOND_TICKS HZ
+#define DCF_MINUTE_GAP_TICKS ZT_MS_TICKS(2500)  /* longest gap before a minute mark */
+#define DCF_OVERRUN_TICKS ZT_MS_TICKS(20000)    /* expected time ran ahead by more than 20 s */
+#define DCF_TICK_USEC ZT_TICK_USEC
 #define DCF_BUCKET_USEC 5000
 #define DCF_MIN_PEAK 29           /* the phase peak needs more marks than this */
-#define DCF_BURST_EDGES 100
+/* more edges than this within one tick: a burst (100 per 10 ms at any HZ) */
+#define DCF_BURST_EDGES (100 * 100 / HZ > 0 ? 100 * 100 / HZ : 1)
 #define DCF_TASKLET_EDGES 3
 #define DCF_LAST_BIT 58
 #define DCF_MAX_SECCNT 70
@@ -90,11 +91,11 @@ void StartDCFInterrupt1(void)
 {
 	unsigned long lFlags;
 
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	tasklet_enable(&stDCFTasklet1);
 	byDCFIrq1Run = 1;
 	byDCF1IRQCounter = 0;
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 }
 
 /*
@@ -117,20 +118,23 @@ irqreturn_t DCFInterrupt1(int nIrq, void *pDev)
 	s32 lUSec;
 	u32 lNow;
 	int nLevel;
+	int bSchedule;
 
 	if (!byDCFIrq1Run)
 		return IRQ_HANDLED;
 
 	ZtGetTime(&llSec, &lUSec);
 	SubLocalOffset(&llSec, &lUSec, lLocalOffset1);
+	lNow = (u32)jiffies;
+
+	ZtIrqLock();
 	stDCFEdge1.lSec = (s32)llSec;
 	stDCFEdge1.lUSec = lUSec;
-
-	lNow = (u32)jiffies;
 	if (stDCFEdge1.lTick != lNow) {
 		byDCF1IRQCounter = 0;
 	} else if (byDCF1IRQCounter > DCF_BURST_EDGES) {
 		byDCFIrq1Run = 0;
+		ZtIrqUnlock();
 		ZtLog("<6>DCFInterrupt1: Burst detected -> IRQ off\n");
 		return IRQ_HANDLED;
 	}
@@ -141,10 +145,11 @@ irqreturn_t DCFInterrupt1(int nIrq, void *pDev)
 	/* high now: the next edge is falling; low now: rising */
 	SetDCFIrqPolarity(!nLevel);
 	stDCFEdge1.lTick = lNow;
+	bSchedule = byDCF1IRQCounter <= DCF_TASKLET_EDGES;
+	ZtIrqUnlock();
 
-	if (byDCF1IRQCounter > DCF_TASKLET_EDGES)
-		return IRQ_HANDLED;
-	tasklet_schedule(&stDCFTasklet1);
+	if (bSchedule)
+		tasklet_schedule(&stDCFTasklet1);
 	return IRQ_HANDLED;
 }
 
@@ -166,11 +171,11 @@ static void MinuteMark(tstDCFData *pstData, u32 lTick, s32 lUSec, u32 lPrevMark)
 	}
 
 	/* align the expected second start to the histogram peak */
-	lDelta = pstData->byHistoPhase / 2 - lUSec / DCF_TICK_USEC;
-	if (lDelta > 50)
-		lDelta -= 100;
-	else if (lDelta < -49)
-		lDelta += 100;
+	lDelta = (s32)pstData->byHistoPhase * DCF_BUCKET_USEC / DCF_TICK_USEC - lUSec / DCF_TICK_USEC;
+	if (lDelta > DCF_SECOND_TICKS / 2)
+		lDelta -= DCF_SECOND_TICKS;
+	else if (lDelta < -(DCF_SECOND_TICKS / 2 - 1))
+		lDelta += DCF_SECOND_TICKS;
 	pstData->lSampleJiffies = (s32)(lTick + (u32)lDelta);
 
 	if (pstData->lSecCnt == DCF_LAST_BIT && pstData->byHistoMax > DCF_MIN_PEAK) {
@@ -234,14 +239,15 @@ void DCFDecodeFunc(unsigned long lData)
 	struct tstDCFEdge stEdge;
 	unsigned long lFlags;
 
-	local_irq_save(lFlags);
+	/* The decode state is read by the DCF_IN_DEVICE read on any core: the
+	 * whole step runs under the lock (a few microseconds). */
+	ZtLockSave(lFlags);
 	stEdge = *pstData->pEdge;
-	local_irq_restore(lFlags);
-
 	if (stEdge.lLevel == 1)
 		MarkEnd(pstData, stEdge.lTick);
 	else
 		MarkStart(pstData, stEdge.lTick, stEdge.lUSec);
+	ZtUnlockRestore(lFlags);
 }
 
 /* ---- telegram decoding ---- */
@@ -340,7 +346,7 @@ int CalcDCFTime(tstDCFData *pstData, struct tstDCFTime *pstTime)
 	u8 byPhase;
 	int bNew = 0;
 
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	ZtGetTime(&llSec, &lUSec);
 	lNow = (u32)jiffies;
 	if (pstData->lNewTele == 1) {
@@ -351,7 +357,7 @@ int CalcDCFTime(tstDCFData *pstData, struct tstDCFTime *pstTime)
 	}
 	byPhase = pstData->byHistoPhase;
 	lAvgOffset = pstData->lAvgOffset;
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 
 	SubLocalOffset(&llSec, &lUSec, lLocalOffset1);
 	pstTime->lSysSec = (s32)llSec;
@@ -367,8 +373,8 @@ int CalcDCFTime(tstDCFData *pstData, struct tstDCFTime *pstTime)
 
 	/* whole seconds and fraction from the ticks since the minute mark */
 	lK = lNow - lTeleTick;
-	lE = (s32)((u32)lT + lK / 100);
-	lF = (s32)(lK % 100) * DCF_TICK_USEC;
+	lE = (s32)((u32)lT + lK / DCF_SECOND_TICKS);
+	lF = (s32)(lK % DCF_SECOND_TICKS) * DCF_TICK_USEC;
 
 	/* sub-second position of the DCF77 second from the phase of the marks */
 	if (byPhase > 100)

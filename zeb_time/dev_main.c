@@ -11,6 +11,10 @@
 #include "hw_funct.h"
 
 s16 nMinor0DeviceOpenCounter;
+#ifndef EMU_MODULE_SYM
+/* guards what the interrupt handlers, the tasklet and the devices share */
+DEFINE_SPINLOCK(stZtLock);
+#endif
 u32 timrot_major_version;
 
 static const struct file_operations *pastFopsArray[ZT_MINORS] = {
@@ -26,13 +30,13 @@ static int DeviceOpen(struct inode *pInode, struct file *pFile)
 	if (nMinor >= ZT_MINORS)
 		return -ENODEV;
 	if (nMinor == 0) {
-		local_irq_save(lFlags);
+		ZtLockSave(lFlags);
 		if (nMinor0DeviceOpenCounter != 0) {
-			local_irq_restore(lFlags);
+			ZtUnlockRestore(lFlags);
 			return -EBUSY;
 		}
 		nMinor0DeviceOpenCounter = 1;
-		local_irq_restore(lFlags);
+		ZtUnlockRestore(lFlags);
 		return 0;
 	}
 	pFile->f_op = pastFopsArray[nMinor];
@@ -90,10 +94,14 @@ static ssize_t Minor0Write(struct file *pFile, const char __user *pBuf, size_t n
 	return sizeof(stStep);
 }
 
-/* the kernel tick counter, 32 bits, 100 per second */
+/* the kernel tick counter, 32 bits, 100 per second whatever the kernel's HZ */
 static ssize_t Minor0Read(struct file *pFile, char __user *pBuf, size_t nCount, loff_t *pPos)
 {
+#if HZ == 100
 	u32 lTicks = (u32)jiffies;
+#else
+	u32 lTicks = (u32)div_u64(get_jiffies_64() * 100, HZ);
+#endif
 
 	if (nCount < sizeof(lTicks))
 		return -1;

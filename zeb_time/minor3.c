@@ -55,7 +55,7 @@ static ssize_t Minor3Write(struct file *pFile, const char __user *pBuf, size_t n
 
 	if (copy_from_user(&stSample, pBuf, offsetof(struct tstRefclockSample, byUnused)) != 0)
 		return -1;
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	stOffset.lSec = stSample.lOffsetSec;
 	stOffset.lUSec = stSample.lOffsetUSec;
 	byStratumNTP = stSample.byStratum;
@@ -65,7 +65,7 @@ static ssize_t Minor3Write(struct file *pFile, const char __user *pBuf, size_t n
 		byNewSample = byFirstcounter;
 	else
 		byNewSample = 1;
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 	return sizeof(struct tstRefclockSample);
 }
 
@@ -76,15 +76,15 @@ static ssize_t Minor3Read(struct file *pFile, char __user *pBuf, size_t nCount, 
 	s64 llSec;
 	s32 lUSec, lRefSec, lRefUSec;
 
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	if (byStratumNTP > NTP_MAX_STRATUM || byNewSample == 0) {
 		byFreeSelectNTP = 0;
-		local_irq_restore(lFlags);
+		ZtUnlockRestore(lFlags);
 		return 0;
 	}
 	/* a short buffer gets nothing and leaves the reading available */
 	if (nCount < sizeof(stReading)) {
-		local_irq_restore(lFlags);
+		ZtUnlockRestore(lFlags);
 		return -1;
 	}
 	byFreeSelectNTP = 0;
@@ -105,7 +105,7 @@ static ssize_t Minor3Read(struct file *pFile, char __user *pBuf, size_t nCount, 
 	stReading.lSysUSec = lUSec;
 	stReading.byStratum = byStratumNTP;
 	stReading.byState = byNTPState;
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 
 	if (copy_to_user(pBuf, &stReading, sizeof(stReading)) != 0)
 		return -1;
@@ -118,13 +118,13 @@ static zt_poll_t Minor3Poll(struct file *pFile, poll_table *pWait)
 	unsigned long lFlags;
 
 	poll_wait(pFile, &stNTPWaitQueue, pWait);
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	if ((byFreeSelectNTP != 0 || byFirstcounter != 0) && byStratumNTP <= NTP_MAX_STRATUM && byNewSample != 0) {
 		if (byFirstcounter != 0)
 			byFirstcounter--;
 		nMask = ZT_POLL_READABLE;
 	}
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 	return nMask;
 }
 

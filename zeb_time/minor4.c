@@ -33,14 +33,14 @@ static void StopPulseOut(void)
 {
 	unsigned long lFlags;
 
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	DisablePulseOutIRQ();
 	byPulseOutIRQRunning = 0;
 	if (lPulseLengthCpy != 0) {
 		SetPulseLine(PULSE_IDLE);
 		lPulseLengthCpy = 0;
 	}
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 }
 
 irqreturn_t PulseOutInterupt(int nIrq, void *pDev)
@@ -49,8 +49,11 @@ irqreturn_t PulseOutInterupt(int nIrq, void *pDev)
 	s32 lUSec;
 
 	AckPulseOutIRQ();
-	if (lPulseLength == 0 && lPulseLengthCpy == 0)
+	ZtIrqLock();
+	if (lPulseLength == 0 && lPulseLengthCpy == 0) {
+		ZtIrqUnlock();
 		return IRQ_HANDLED;
+	}
 
 	ZtGetTime(&llSec, &lUSec);
 	if (lPulseOffset != 0) {
@@ -74,6 +77,7 @@ irqreturn_t PulseOutInterupt(int nIrq, void *pDev)
 		SetPulseLine(PULSE_IDLE);
 		lPulseLengthCpy = 0;
 	}
+	ZtIrqUnlock();
 	return IRQ_HANDLED;
 }
 
@@ -116,12 +120,12 @@ static long Minor4Ioctl(struct file *pFile, unsigned int nCmd, unsigned long lAr
 		/* whole seconds do not shift a once-per-second pulse */
 		lPulseOffset = ((s32)nOffset * 1000) % 1000000;
 	}
-	local_irq_save(lFlags);
+	ZtLockSave(lFlags);
 	if (lPulseLength != 0 && byPulseOutIRQRunning == 0) {
 		EnablePulseOutIRQ();
 		byPulseOutIRQRunning = 1;
 	}
-	local_irq_restore(lFlags);
+	ZtUnlockRestore(lFlags);
 	return nCmd;
 }
 

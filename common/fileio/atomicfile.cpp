@@ -64,18 +64,21 @@ void ResolveFinalTarget(const char *pszPath, char *pszOut, size_t nOut) {
   std::snprintf(pszOut, nOut, "%s", FinalTarget(pszPath).c_str());
 }
 
-int WriteFileAtomicStream(const char *pszPath, mode_t nMode, bool (*pfnWrite)(FILE *pFile, void *pCtx),
-                          void *pCtx) {
+namespace {
+
+int WriteAtomic(const char *pszPath, mode_t nMode, unsigned nOpts, bool (*pfnWrite)(FILE *pFile, void *pCtx),
+                void *pCtx) {
+  const bool bForceMode = (nOpts & AF_FORCE_MODE) != 0;
   if (pszPath == nullptr || *pszPath == '\0' || pfnWrite == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  const std::string strTarget = FinalTarget(pszPath);
+  const std::string strTarget = (nOpts & AF_REPLACE_LINK) != 0 ? std::string(pszPath) : FinalTarget(pszPath);
   std::string strTemp;
   int nFd = CreateTemp(strTarget, strTemp);
   if (nFd < 0) return -1;
   struct stat stOld;
-  if (stat(strTarget.c_str(), &stOld) == 0 && S_ISREG(stOld.st_mode)) {
+  if (!bForceMode && lstat(strTarget.c_str(), &stOld) == 0 && S_ISREG(stOld.st_mode)) {
     // Keep owner and permissions of the file being replaced; an
     // unprivileged caller keeps its own ownership.
     if (fchown(nFd, stOld.st_uid, stOld.st_gid) != 0) {
@@ -115,6 +118,18 @@ int WriteFileAtomicStream(const char *pszPath, mode_t nMode, bool (*pfnWrite)(FI
   return 0;
 }
 
+}  // namespace
+
+int WriteFileAtomicStream(const char *pszPath, mode_t nMode, bool (*pfnWrite)(FILE *pFile, void *pCtx),
+                          void *pCtx) {
+  return WriteAtomic(pszPath, nMode, 0, pfnWrite, pCtx);
+}
+
+int WriteFileAtomicOpts(const char *pszPath, mode_t nMode, unsigned nOpts, bool (*pfnWrite)(FILE *pFile, void *pCtx),
+                        void *pCtx) {
+  return WriteAtomic(pszPath, nMode, nOpts, pfnWrite, pCtx);
+}
+
 namespace {
 struct BufferCtx {
   const void *pData;
@@ -128,5 +143,20 @@ bool WriteBuffer(FILE *pFile, void *pCtx) {
 
 int WriteFileAtomic(const char *pszPath, const void *pData, size_t nLen, mode_t nMode) {
   BufferCtx stBuf{pData, nLen};
-  return WriteFileAtomicStream(pszPath, nMode, WriteBuffer, &stBuf);
+  return WriteAtomic(pszPath, nMode, 0, WriteBuffer, &stBuf);
+}
+
+int WriteFileAtomicMode(const char *pszPath, const void *pData, size_t nLen, mode_t nMode) {
+  BufferCtx stBuf{pData, nLen};
+  return WriteAtomic(pszPath, nMode, AF_FORCE_MODE, WriteBuffer, &stBuf);
+}
+
+int WriteFileAtomicStreamMode(const char *pszPath, mode_t nMode, bool (*pfnWrite)(FILE *pFile, void *pCtx),
+                              void *pCtx) {
+  return WriteAtomic(pszPath, nMode, AF_FORCE_MODE, pfnWrite, pCtx);
+}
+
+int WriteFileAtomicBufferOpts(const char *pszPath, const void *pData, size_t nLen, mode_t nMode, unsigned nOpts) {
+  BufferCtx stBuf{pData, nLen};
+  return WriteAtomic(pszPath, nMode, nOpts, WriteBuffer, &stBuf);
 }

@@ -1,40 +1,20 @@
 #include "genfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "atomicfile.h"
+
 int GenFileOpen(tstGenFile *pstGen, const char *pszPath) {
   std::memset(pstGen, 0, sizeof(*pstGen));
-  // A file that is a symbolic link (resolv.conf often is) is replaced where
-  // the link points, and the link stays.
-  char szResolved[PATH_MAX];
-  struct stat stInfo;
-  if (lstat(pszPath, &stInfo) == 0 && S_ISLNK(stInfo.st_mode) && realpath(pszPath, szResolved) != nullptr)
-    pszPath = szResolved;
   if (std::strlen(pszPath) >= sizeof(pstGen->szPath)) {
     errno = ENAMETOOLONG;
     return -1;
   }
   std::strcpy(pstGen->szPath, pszPath);
-  std::snprintf(pstGen->szTemp, sizeof(pstGen->szTemp), "%s.XXXXXX", pstGen->szPath);
-  int nFd = mkostemp(pstGen->szTemp, O_CLOEXEC);
-  if (nFd < 0)
-    return -1;
-  pstGen->pstFile = fdopen(nFd, "w");
-  if (pstGen->pstFile == nullptr) {
-    int nErr = errno;
-    close(nFd);
-    unlink(pstGen->szTemp);
-    errno = nErr;
-    return -1;
-  }
-  return 0;
+  pstGen->pstFile = open_memstream(&pstGen->pszContent, &pstGen->nContentLen);
+  return pstGen->pstFile != nullptr ? 0 : -1;
 }
 
 int GenFileCommit(tstGenFile *pstGen, mode_t nMode) {
@@ -44,21 +24,18 @@ int GenFileCommit(tstGenFile *pstGen, mode_t nMode) {
   }
   FILE *pstFile = pstGen->pstFile;
   pstGen->pstFile = nullptr;
-  bool bOk = std::fflush(pstFile) == 0 && !std::ferror(pstFile);
-  bOk = bOk && fchmod(fileno(pstFile), nMode) == 0;
-  bOk = bOk && fsync(fileno(pstFile)) == 0;
-  int nErr = errno;
-  if (std::fclose(pstFile) != 0 && bOk) {
-    bOk = false;
-    nErr = errno;
-  }
-  if (bOk && rename(pstGen->szTemp, pstGen->szPath) == 0)
-    return 0;
-  if (bOk)
-    nErr = errno;
-  unlink(pstGen->szTemp);
+  const bool bWritten = !std::ferror(pstFile);
+  const bool bClosed = std::fclose(pstFile) == 0;
+  int nRet = -1;
+  if (bWritten && bClosed)
+    nRet = WriteFileAtomicMode(pstGen->szPath, pstGen->pszContent, pstGen->nContentLen, nMode);
+  else
+    errno = EIO;
+  const int nErr = errno;
+  std::free(pstGen->pszContent);
+  pstGen->pszContent = nullptr;
   errno = nErr;
-  return -1;
+  return nRet;
 }
 
 void GenFileAbort(tstGenFile *pstGen) {
@@ -66,7 +43,8 @@ void GenFileAbort(tstGenFile *pstGen) {
     return;
   std::fclose(pstGen->pstFile);
   pstGen->pstFile = nullptr;
-  unlink(pstGen->szTemp);
+  std::free(pstGen->pszContent);
+  pstGen->pszContent = nullptr;
 }
 
 bool GenTextHasControlChar(const char *pszText) {

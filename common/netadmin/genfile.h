@@ -1,26 +1,29 @@
 /*
- * Generated configuration files are written next to their final place under
- * a temporary name and renamed over it only when complete, so that a crash
- * or a refused value never leaves a half-written file behind.
+ * Generated configuration files are collected in memory and written whole
+ * with the atomic file write only when complete, so that a crash or a
+ * refused value never leaves a half-written file behind.
  */
 #ifndef GENFILE_H
 #define GENFILE_H
 
+#include <cstddef>
 #include <cstdio>
 #include <sys/types.h>
 
 struct tstGenFile {
-  FILE *pstFile;      /* the temporary file, null when closed */
+  FILE *pstFile;      /* the content being collected, null when closed */
+  char *pszContent;   /* its buffer (owned by the stream until closed) */
+  size_t nContentLen;
   char szPath[256];   /* final name */
-  char szTemp[272];   /* temporary name in the same folder */
 };
 
-/* Creates the temporary file for pszPath; 0, or -1 (errno set). */
+/* Starts the content for pszPath; 0, or -1 (errno set). */
 int GenFileOpen(tstGenFile *pstGen, const char *pszPath);
-/* Flushes, syncs, sets the mode and renames over the final name; 0, or -1
- * (the temporary file is removed, the old file stays). */
+/* Writes the content to the final name (through a link: its target) with
+ * mode nMode, replacing the old file in one step; 0, or -1 (the old file
+ * stays). */
 int GenFileCommit(tstGenFile *pstGen, mode_t nMode);
-/* Drops the temporary file; the old file stays. */
+/* Drops the content; the old file stays. */
 void GenFileAbort(tstGenFile *pstGen);
 
 /* True when the text holds a character below a blank or DEL: such a text

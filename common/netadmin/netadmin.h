@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "configrecords.h"
+#include "cfgrecords.h"
 
 /* Log of the program that links these helpers (zebapp, zebmenu). */
 void PrintLogMsg(int nLevel, const char *pszText);

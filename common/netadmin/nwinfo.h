@@ -2,7 +2,7 @@
 #ifndef NWINFO_H
 #define NWINFO_H
 
-#include "zebconf.h"
+#include "nwinfotexts.h"
 
 /* Reads eth0's live data into the status texts; false when it cannot (the
  * texts are then left alone). Fits tstConfigHooks::pfnReadNetworkInfo. */

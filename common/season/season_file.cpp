@@ -62,11 +62,13 @@ const char *CheckSeasonEntry(const tstSeasonEntry *pst)
 {
     if (pst->byType == SNTBLTYP_NONE)
         return nullptr;
-    if (!FindSeasonType(pst->byType))
-        return "unknown type";
     for (const char *pc = pst->acName; *pc; ++pc)
         if ((unsigned char)*pc < 0x20 || *pc == 0x7f)
             return "control character in name";
+    // A type this program has no rule for keeps its type and name: the zone
+    // is listed, and its offset is refused when asked for.
+    if (!FindSeasonType(pst->byType))
+        return nullptr;
     if (!OffsetOk(pst->lStdOffset))
         return "standard offset out of range";
     if (pst->byType == SNTBLTYP_NOSUMMER)

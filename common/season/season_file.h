@@ -49,7 +49,8 @@ extern const tstSeasonTypeName astSeasonTypeNames[4];
 const tstSeasonTypeName *FindSeasonType(uint8_t byType);
 
 // Decodes a file entry: only the fields of the entry's own type are filled,
-// the rest of *pstEntry is zero. Returns nullptr when the entry may be loaded
+// the rest of *pstEntry is zero (an entry of another type than the known ones
+// keeps only its type and name). Returns nullptr when the entry may be loaded
 // (empty slots included), else the reason it is refused.
 const char *DecodeSeasonFileEntry(const uint8_t *pbyFileEntry, tstSeasonEntry *pstEntry);
 

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-CDataBuffer::CDataBuffer() : pbyData(nullptr), nSize(0), nShmId(0), bOwner(false) {}
+/* nShmId -1: no segment obtained (0 is a valid identifier). */
+CDataBuffer::CDataBuffer() : pbyData(nullptr), nSize(0), nShmId(-1), bOwner(false) {}
 
 /* Detaching is the job of DestroyDataBuffer. */
 CDataBuffer::~CDataBuffer() {}
@@ -36,6 +37,7 @@ bool CDataBuffer::CreateDataBuffer(int nKey, int nNewSize, int nPerms, bool bCre
     ReportShmError("shmget");
     return false;
   }
+  /* Only a segment this object obtained is ever removed by it. */
   nShmId = nId;
   std::printf("CreateDataBuffer: attaching shared mem with ID %d\n", nShmId);
   void *pvAddr = shmat(nShmId, nullptr, 0);
@@ -52,7 +54,8 @@ bool CDataBuffer::CreateDataBuffer(int nKey, int nNewSize, int nPerms, bool bCre
 }
 
 bool CDataBuffer::DestroyDataBuffer() {
-  if (!bOwner)
+  /* Nothing obtained (a failed create): nothing to remove. */
+  if (!bOwner || nShmId == -1)
     return true;
   if (pbyData != nullptr && shmdt(pbyData) == -1)
     ReportShmError("shmdt");
@@ -62,6 +65,7 @@ bool CDataBuffer::DestroyDataBuffer() {
     ReportShmError("shmctl");
   std::printf("shared mem with ID %d marked to destroy\n", nShmId);
   std::fflush(stdout);
+  nShmId = -1;
   return true;
 }
 

@@ -29,7 +29,7 @@ public:
 
   unsigned char *pbyData;
   int nSize;
-  int nShmId;
+  int nShmId; /* -1 while no segment is obtained */
   bool bOwner;
 };
 

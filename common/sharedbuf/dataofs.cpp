@@ -1,9 +1,8 @@
 #include "dataofs.h"
 
 #include <cstdio>
-#include <string>
 
-#include <unistd.h>
+#include "atomicfile.h"
 
 int WriteDataOffset(FILE *pstFile) {
   for (const tstDataOfsEntry &st : astDataOfsTable) {
@@ -15,21 +14,14 @@ int WriteDataOffset(FILE *pstFile) {
   return 0;
 }
 
+namespace {
+bool WriteDataOffsetLines(FILE *pstFile, void *) { return WriteDataOffset(pstFile) == 0; }
+} // namespace
+
 int PrintDataOffsetTo(const char *pszPath) {
-  std::string sTmp = std::string(pszPath) + ".tmp";
-  FILE *pstFile = std::fopen(sTmp.c_str(), "w");
-  if (pstFile == nullptr)
-    return -1;
-  int nRet = WriteDataOffset(pstFile);
-  if (std::fflush(pstFile) != 0 || fsync(fileno(pstFile)) != 0)
-    nRet = -1;
-  if (std::fclose(pstFile) != 0)
-    nRet = -1;
-  if (nRet == 0 && std::rename(sTmp.c_str(), pszPath) != 0)
-    nRet = -1;
-  if (nRet != 0)
-    std::remove(sTmp.c_str());
-  return nRet;
+  /* Read by the web backend and the subagent: readable by all. A link at the
+   * path (in /ram) is replaced, not followed. */
+  return WriteFileAtomicOpts(pszPath, 0644, AF_FORCE_MODE | AF_REPLACE_LINK, WriteDataOffsetLines, nullptr);
 }
 
 void PrintDataOffset() { PrintDataOffsetTo(DATAOFS_FILE); }

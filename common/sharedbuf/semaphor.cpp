@@ -73,7 +73,8 @@ int CSemaphor::LockSemaphor() { return SemOp(nSemId, -1); }
 int CSemaphor::UnlockSemaphor() { return SemOp(nSemId, 1); }
 
 bool CSemaphor::DestroySemaphor() {
-  if (!bOwner)
+  /* Nothing obtained (a failed create): nothing to remove. */
+  if (!bOwner || nSemId == -1)
     return true;
   if (semctl(nSemId, 0, IPC_RMID) == -1) {
     ReportSemError("ERROR DestroySemaphor : semctl: ");

@@ -15,6 +15,7 @@
 #include "process.h"
 #include "proddata.h"
 #include "season.h"
+#include "swupdate.h"
 #include "versions.h"
 #include "watchdog.h"
 #include "workers.h"
@@ -325,10 +326,7 @@ int main(int argc, char *argv[]) {
   StopWD(nWatchdogHandle);
   nWatchdogHandle = 0;
   SetGPIOPin(GPIO_STATUS_LED);
-  if (TestStateBits(lConfigChanged, CFG_CHANGED_UPDATE_FTP))
-    SoftwareUpdate("main: Software update FTP", "/zebapp/bin/zebupdate.sh ftp");
-  else if (TestStateBits(lConfigChanged, CFG_CHANGED_UPDATE_USB))
-    SoftwareUpdate("main: Software update USB", "/zebapp/bin/zebupdate.sh usb");
+  RunRequestedUpdates(lConfigChanged.load(), SoftwareUpdate);
 
   ClearWD(nWatchdogHandle);
   StopMenus();

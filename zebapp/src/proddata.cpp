@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "atomicfile.h"
+
 int GetProdDataFromFile(const char *pszPath, tstProdData *pstData) {
   std::memset(pstData, 0, sizeof *pstData);
   FILE *pstFile = std::fopen(pszPath, "r");
@@ -34,32 +36,27 @@ int GetProdDataFromFile(const char *pszPath, tstProdData *pstData) {
   return 0;
 }
 
+namespace {
+
+bool WriteProdDataLine(FILE *pstFile, void *pCtx) {
+  const tstProdData *pstData = static_cast<const tstProdData *>(pCtx);
+  const uint8_t *pby = pstData->abyHWCode;
+  return std::fprintf(pstFile, "%s %s %s %i.%i.%i.%i.%i.%i.%i.%i %s\n", pstData->szProdNr, pstData->szArtNr,
+                      pstData->szHWVer, pby[0], pby[1], pby[2], pby[3], pby[4], pby[5], pby[6], pby[7],
+                      pstData->szFifth) >= 0;
+}
+
+} // namespace
+
 int WriteProdDataToFile(const char *pszPath, const tstProdData *pstData) {
-  // Written beside and renamed into place: a crash leaves the old or the new
-  // file, never a half one.
-  std::string sTmp = std::string(pszPath) + ".tmp";
-  FILE *pstFile = std::fopen(sTmp.c_str(), "w");
-  if (pstFile == nullptr) {
-    std::perror("WriteProdDataToFile fopen");
+  // Replaced whole: a crash leaves the old or the new file, never a half one;
+  // a link at the path (in /ram) is replaced, not followed.
+  if (WriteFileAtomicOpts(pszPath, 0644, AF_FORCE_MODE | AF_REPLACE_LINK, WriteProdDataLine,
+                          const_cast<tstProdData *>(pstData)) != 0) {
+    std::perror("WriteProdDataToFile");
     return -1;
   }
-  const uint8_t *pby = pstData->abyHWCode;
-  int nRet = std::fprintf(pstFile, "%s %s %s %i.%i.%i.%i.%i.%i.%i.%i %s\n", pstData->szProdNr, pstData->szArtNr,
-                          pstData->szHWVer, pby[0], pby[1], pby[2], pby[3], pby[4], pby[5], pby[6], pby[7],
-                          pstData->szFifth) < 0
-                 ? -1
-                 : 0;
-  if (std::fflush(pstFile) != 0 || fsync(fileno(pstFile)) != 0)
-    nRet = -1;
-  if (std::fclose(pstFile) != 0)
-    nRet = -1;
-  if (nRet == 0 && std::rename(sTmp.c_str(), pszPath) != 0)
-    nRet = -1;
-  if (nRet != 0) {
-    std::perror("WriteProdDataToFile fopen");
-    std::remove(sTmp.c_str());
-  }
-  return nRet;
+  return 0;
 }
 
 int WriteProductData(const char *pszPath) {

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t nSize)
             long lOffset = -1;
             int nResult = GetSeasonOffset(i, (time_t)t, &lOffset);
             Check(nResult >= -1 && nResult <= 3);
-            Check(bEntry ? nResult >= 0 : nResult == -1);
+            // an entry of a type without a rule is listed but has no offset
+            Check(bEntry && FindSeasonType(st.byType) != nullptr ? nResult >= 0 : nResult == -1);
             Check(lOffset >= -2L * SEASON_MAX_OFFSET_MIN * 60 && lOffset <= 2L * SEASON_MAX_OFFSET_MIN * 60);
         }
     }

@@ -5,8 +5,11 @@
 //   shmpoke byte NAME [VALUE]   prints / stores the field's first byte
 //   shmpoke text NAME [TEXT]    prints / stores the field as a text
 //   shmpoke apply NAME VALUE    stores VALUE into the change byte NAME and
-//                               waits until the daemon has reset it to 0;
-//                               prints the milliseconds it took
+//                               waits until the daemon is done: a confirm
+//                               (1) until the group's _UPDATE field shows
+//                               the apply (cleared first, 3 after it), a
+//                               discard until NAME is back at 0; prints the
+//                               milliseconds it took
 // Exit status: 0, 1 on a usage error or unknown name, 2 when the segment
 // cannot be attached, 3 when the daemon did not answer within 5 s.
 #include <time.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "configdata.h"
@@ -80,18 +84,38 @@ int DoText(CConfigData &oData, const tstDataOfsEntry &stField, int argc, char **
   return oData.SetConfigData(stField.nOffset, aby.data(), stField.nSlot, 0) == 0 ? 0 : 2;
 }
 
+/* The group's _UPDATE field of a _CHANGED field, or null. */
+const tstDataOfsEntry *UpdateFieldOf(const tstDataOfsEntry &stChanged) {
+  const char *pszSuffix = std::strstr(stChanged.pszName, "_CHANGED");
+  if (pszSuffix == nullptr || pszSuffix[8] != '\0')
+    return nullptr;
+  const std::string strName = std::string(stChanged.pszName, pszSuffix) + "_UPDATE";
+  return FindField(strName.c_str());
+}
+
 int DoApply(CConfigData &oData, const tstDataOfsEntry &stField, const char *pszValue) {
   unsigned char byCommand = 0;
   if (!ParseByte(pszValue, &byCommand) || byCommand == 0)
     return Usage();
+  /* The daemon clears the change byte when it takes a confirmation and
+   * announces the finished apply in _UPDATE. */
+  const tstDataOfsEntry *pstUpdate = byCommand == 1 ? UpdateFieldOf(stField) : nullptr;
+  if (pstUpdate != nullptr && oData.SetConfigByte(pstUpdate->nOffset, 0, 0) != 0)
+    return 2;
   const long lStart = NowMs();
   if (oData.SetConfigByte(stField.nOffset, byCommand, 0) != 0)
     return 2;
   for (;;) {
     unsigned char by = byCommand;
     oData.GetConfigByte(stField.nOffset, &by, 0);
+    bool bDone = by == 0;
+    if (bDone && pstUpdate != nullptr) {
+      unsigned char byUpdate = 0;
+      oData.GetConfigByte(pstUpdate->nOffset, &byUpdate, 0);
+      bDone = byUpdate == 3;
+    }
     const long lElapsed = NowMs() - lStart;
-    if (by == 0) {
+    if (bDone) {
       std::printf("%ld\n", lElapsed);
       return 0;
     }

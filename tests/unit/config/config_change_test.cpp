@@ -1,4 +1,5 @@
 // One poll pass over the groups' change fields.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -137,6 +138,79 @@ TEST_F(ConfigChangeTest, DhcpRenewalDoesNotSave) {
   EXPECT_EQ(Byte(OFS_NW_UPDATE), 0);
   EXPECT_EQ(FileText().find("dhcp"), std::string::npos);  // the file was not rewritten
   EXPECT_EQ(aConfigLog.back(), "6 P_Configure: renew DHCP eth0");
+}
+
+} // namespace
+
+namespace {
+
+// Where the second front end writes its confirmation (-1: already written).
+int nSecondConfirmOfs = -1;
+
+// A second front end confirms the same group while the first one's apply
+// runs (at its log line, before the save): the confirmation is not lost, the
+// group is applied once more in the next pass.
+TEST_F(ConfigChangeTest, ConfirmDuringTheApplyCausesOneMoreApply) {
+  struct {
+    teChangeStep eStep;
+    int nConfirmOfs; /* where the second front end writes its 1 */
+    const char *pszLog;
+  } const aCases[] = {
+      {CHG_TIME, OFS_TIME_CHANGED, "P_Configure: New time config"},
+      {CHG_DCF, OFS_DCF_CHANGED, "P_Configure: New DCF out config"},
+      {CHG_TZSERVER, OFS_TZSERVER_CHANGED, "P_Configure: New TZ server config"},
+      {CHG_NTP, OFS_NTP_CHANGED, "P_Configure: New ntp config"},
+      {CHG_GEN, OFS_GEN_CHANGED, "P_Configure: New general config"},
+      {CHG_AL, OFS_AL_CHANGED, "P_Configure: New alarm config"},
+      {CHG_MAIL, OFS_MAIL_CHANGED, "P_Configure: New mail config"},
+      {CHG_SNMP, OFS_SNMP_CHANGED, "P_Configure: New SNMP config"},
+      {CHG_SNMP, OFS_SNMPV3_CHANGED, "P_Configure: New SNMP config"},
+      {CHG_NW, OFS_NW_CHANGED, "P_Configure: New network config"},
+      {CHG_SERVICE, OFS_SERVICE_CHANGED, "P_Configure: New network services config"},
+  };
+  for (const auto &stCase : aCases) {
+    const tstChangeStep &stStep = astChangeSteps[stCase.eStep];
+    SetByte(stCase.nConfirmOfs, 1);
+    nSecondConfirmOfs = stCase.nConfirmOfs;
+    pfnOnConfigLog = [](const std::string &) {
+      if (nSecondConfirmOfs >= 0)
+        poConfigData->SetConfigByte(nSecondConfirmOfs, 1, 0);
+      nSecondConfirmOfs = -1; /* once */
+    };
+    aConfigLog.clear();
+    EXPECT_EQ(ProcessConfigChanges(), 1) << stCase.pszLog;
+    EXPECT_EQ(Byte(stCase.nConfirmOfs), 1) << stCase.pszLog << ": the second confirmation was lost";
+    EXPECT_EQ(Byte(stStep.nUpdateOfs), 3) << stCase.pszLog;
+    pfnOnConfigLog = nullptr;
+    EXPECT_EQ(ProcessConfigChanges(), 1) << stCase.pszLog << ": no second apply";
+    EXPECT_EQ(Byte(stCase.nConfirmOfs), 0) << stCase.pszLog;
+    EXPECT_EQ(ProcessConfigChanges(), 0) << stCase.pszLog;
+    const std::string strLog = std::string("6 ") + stCase.pszLog;
+    EXPECT_EQ(std::count(aConfigLog.begin(), aConfigLog.end(), strLog), 2) << stCase.pszLog;
+  }
+}
+
+// The second front end's edit and confirmation land after the first apply
+// has stored the group (between the save and the completion fields): the
+// edit reaches the file in the next pass.
+TEST_F(ConfigChangeTest, EditConfirmedAfterTheSaveReachesTheFile) {
+  tstChangeHooks stHooks = {nullptr, [] {
+                              poConfigData->SetConfigByte(OFS_GEN_LANG, 2, 0);
+                              poConfigData->SetConfigByte(OFS_GEN_CHANGED, 1, 0);
+                            },
+                            nullptr, nullptr, nullptr};
+  SetChangeHooks(&stHooks);
+  SetByte(OFS_GEN_LANG, 1);
+  SetByte(OFS_GEN_CHANGED, 1);
+  EXPECT_EQ(ProcessConfigChanges(), 1);
+  EXPECT_STREQ(ReadConfigFile("GENERAL", "Language"), "1");
+  EXPECT_EQ(Byte(OFS_GEN_CHANGED), 1);
+  SetChangeHooks(nullptr);
+  EXPECT_EQ(ProcessConfigChanges(), 1);
+  EXPECT_STREQ(ReadConfigFile("GENERAL", "Language"), "2");
+  EXPECT_EQ(Byte(OFS_GEN_CHANGED), 0);
+  EXPECT_EQ(Byte(OFS_GEN_UPDATE), 3);
+  EXPECT_EQ(ProcessConfigChanges(), 0);
 }
 
 } // namespace

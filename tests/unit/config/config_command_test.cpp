@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -367,6 +368,104 @@ TEST_F(ConfigCommandTest, SeasonUploadsInstalled) {
   lConfigChanged.store(0);
   EXPECT_EQ(Pass(), 0);
   EXPECT_EQ(lConfigChanged.load(), 0u);
+}
+
+// Uploads are taken only as plain files with one name: a link, a second
+// name of another file, a FIFO or a folder is refused; what it points to keeps
+// its mode and content and the target stays as it was. Checked with the
+// upload on the target's file system (a rename) and on another one (a copy).
+TEST_F(ConfigCommandTest, MoveTakesOnlyAPlainFile) {
+  char szShm[] = "/dev/shm/zebmoveXXXXXX";
+  ASSERT_NE(mkdtemp(szShm), nullptr) << "no second file system at /dev/shm";
+  struct stat stA {}, stB {};
+  ASSERT_EQ(stat(strDir.c_str(), &stA), 0);
+  ASSERT_EQ(stat(szShm, &stB), 0);
+  ASSERT_NE(stA.st_dev, stB.st_dev) << "/dev/shm is on the same file system";
+  const std::string strVictim = Path("victim");
+  const std::string strTarget = Path("target");
+  for (const std::string &strUploadDir : {strDir, std::string(szShm)}) {
+    const std::string strLocalVictim = strUploadDir + "/localvictim";
+    const std::string strUpload = strUploadDir + "/upload";
+    struct {
+      const char *pszKind;
+      std::function<void()> fnMake;
+    } const aCases[] = {
+        {"link", [&] { ASSERT_EQ(symlink(strVictim.c_str(), strUpload.c_str()), 0); }},
+        {"link to a neighbour", [&] { ASSERT_EQ(symlink(strLocalVictim.c_str(), strUpload.c_str()), 0); }},
+        {"second name", [&] { ASSERT_EQ(link(strLocalVictim.c_str(), strUpload.c_str()), 0); }},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(strUpload.c_str(), 0666), 0); }},
+        {"folder", [&] { ASSERT_EQ(mkdir(strUpload.c_str(), 0755), 0); }},
+    };
+    for (const auto &stCase : aCases) {
+      for (const std::string &strFile : {strVictim, strLocalVictim, strTarget}) {
+        std::ofstream(strFile) << "keep " << strFile;
+        chmod(strFile.c_str(), 0644);
+      }
+      stCase.fnMake();
+      EXPECT_EQ(MoveFileAtomic(strUpload.c_str(), strTarget.c_str(), 0600), -1) << stCase.pszKind;
+      for (const std::string &strFile : {strVictim, strLocalVictim, strTarget}) {
+        struct stat st {};
+        ASSERT_EQ(stat(strFile.c_str(), &st), 0) << stCase.pszKind << " " << strFile;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << stCase.pszKind << " " << strFile;
+        EXPECT_EQ(ReadWholeFile(strFile), "keep " + strFile) << stCase.pszKind;
+      }
+      struct stat stTarget {};
+      ASSERT_EQ(lstat(strTarget.c_str(), &stTarget), 0);
+      EXPECT_TRUE(S_ISREG(stTarget.st_mode)) << stCase.pszKind;
+      std::filesystem::remove(strUpload);
+    }
+    // A plain file is moved with the mode given.
+    std::ofstream(strUpload) << "new";
+    chmod(strUpload.c_str(), 0666);
+    EXPECT_EQ(MoveFileAtomic(strUpload.c_str(), strTarget.c_str(), 0600), 0) << strUploadDir;
+    EXPECT_EQ(ReadWholeFile(strTarget), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(strTarget.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << strUploadDir;
+    EXPECT_FALSE(std::filesystem::exists(strUpload)) << strUploadDir;
+  }
+  std::filesystem::remove_all(szShm);
+}
+
+// A link planted as an upload: the season table and the key file steps
+// change nothing it points to.
+TEST_F(ConfigCommandTest, PlantedLinkUploadsChangeNothing) {
+  const std::string strVictim = Path("victim");
+  std::ofstream(strVictim) << "root:x:0:0\n";
+  chmod(strVictim.c_str(), 0640);
+  ASSERT_EQ(symlink(strVictim.c_str(), stPaths.pszRamMakerSeason), 0);
+  ASSERT_EQ(symlink(strVictim.c_str(), stPaths.pszRamKeys), 0);
+  SetByte(OFS_NTP_KEY_FILE_CMD, 1);
+  Pass();
+  EXPECT_TRUE(Logged(std::string("3 P_Configure: Can't install ") + stPaths.pszMakerSeason));
+  EXPECT_TRUE(Logged("3 P_Configure: Can't import the NTP key file"));
+  EXPECT_FALSE(Logged("6 P_Configure: New KIRO season file"));
+  struct stat st {};
+  ASSERT_EQ(stat(strVictim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadWholeFile(strVictim), "root:x:0:0\n");
+  EXPECT_FALSE(std::filesystem::exists(stPaths.pszMakerSeason));
+  EXPECT_FALSE(std::filesystem::exists(stPaths.pszKeys));
+  EXPECT_EQ(lConfigChanged.load(), 0u);
+}
+
+// The shell users' copy of an installed season table: a link planted at its
+// place is replaced by the copy, what it points to stays as it was.
+TEST_F(ConfigCommandTest, HomeCopyReplacesAPlantedLink) {
+  const std::string strVictim = Path("victim");
+  std::ofstream(strVictim) << "keep";
+  chmod(strVictim.c_str(), 0600);
+  ASSERT_EQ(symlink(strVictim.c_str(), stPaths.pszHomeMakerSeason), 0);
+  std::ofstream(stPaths.pszRamMakerSeason) << "maker";
+  Pass();
+  EXPECT_TRUE(Logged("6 P_Configure: New KIRO season file"));
+  EXPECT_EQ(ReadWholeFile(strVictim), "keep");
+  struct stat st {};
+  ASSERT_EQ(stat(strVictim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(stPaths.pszHomeMakerSeason, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadWholeFile(stPaths.pszHomeMakerSeason), "maker");
 }
 
 TEST_F(ConfigCommandTest, UsbStickReleasedAfterItsTime) {

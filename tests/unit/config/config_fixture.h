@@ -17,6 +17,8 @@
 
 extern std::vector<std::string> aConfigLog;
 extern std::vector<std::string> aAppliedPasswords;
+// Called with every log line after it is recorded (null: nothing).
+extern void (*pfnOnConfigLog)(const std::string &strLine);
 
 inline std::string ReadWholeFile(const std::string &strFile) {
   std::ifstream in(strFile, std::ios::binary);
@@ -57,6 +59,7 @@ protected:
     delete poData;
     CloseConfigFile();
     SetConfigHooks(nullptr);
+    pfnOnConfigLog = nullptr;
     std::filesystem::remove_all(strDir);
   }
 

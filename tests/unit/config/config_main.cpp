@@ -4,4 +4,10 @@
 std::vector<std::string> aConfigLog;
 std::vector<std::string> aAppliedPasswords;
 
-void PrintLogMsg(int nLevel, const char *pszText) { aConfigLog.push_back(std::to_string(nLevel) + " " + pszText); }
+void (*pfnOnConfigLog)(const std::string &strLine) = nullptr;
+
+void PrintLogMsg(int nLevel, const char *pszText) {
+  aConfigLog.push_back(std::to_string(nLevel) + " " + pszText);
+  if (pfnOnConfigLog != nullptr)
+    pfnOnConfigLog(aConfigLog.back());
+}

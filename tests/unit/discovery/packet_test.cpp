@@ -85,10 +85,13 @@ TEST(DiscPacket, DecodeRefusesWhatIsNotAWholeDatagramOfOurs) {
       {"MAC cut off", 17, -1, 0, DISC_DECODE_SHORT},
       {"preamble", 74, 3, 'A', DISC_DECODE_PREAMBLE},
       {"family 0x1004", 74, 5, 0x04, DISC_DECODE_FAMILY},
-      {"length beyond the datagram", 74, 9, 67, DISC_DECODE_LENGTH},
-      {"length high byte", 74, 8, 0x01, DISC_DECODE_LENGTH},
-      {"length below the MAC", 74, 9, 9, DISC_DECODE_SHORT},
-      {"cut datagram, full length field", 40, -1, 0, DISC_DECODE_LENGTH},
+      // The length field is not checked: only what was received counts.
+      {"length beyond the datagram", 74, 9, 67, DISC_DECODE_OK},
+      {"length high byte", 74, 8, 0x01, DISC_DECODE_OK},
+      {"length below the MAC", 74, 9, 9, DISC_DECODE_OK},
+      {"length 0", 74, 9, 0, DISC_DECODE_OK},
+      {"cut datagram, full length field", 40, -1, 0, DISC_DECODE_OK},
+      {"MAC complete, nothing more", 18, -1, 0, DISC_DECODE_OK},
       {"whole", 74, -1, 0, DISC_DECODE_OK},
   };
   for (const tstCase &c : aCases) {
@@ -102,13 +105,24 @@ TEST(DiscPacket, DecodeRefusesWhatIsNotAWholeDatagramOfOurs) {
   }
 }
 
-TEST(DiscPacket, FieldsBeyondTheLengthFieldReadAsZero) {
-  std::vector<uint8_t> v = Encode(SetNetwork());
-  v[9] = 50; // content ends at byte 58: mask present, gateway not
+// Fields are read from the bytes received, whatever the length field says;
+// fields beyond the datagram's end read as zero.
+TEST(DiscPacket, FieldsAreReadFromTheBytesReceived) {
+  const std::vector<uint8_t> vWhole = Encode(SetNetwork());
+  std::vector<uint8_t> v = vWhole;
+  v[8] = 0;
+  v[9] = 0; // length 0
   tstDiscPacket st;
   ASSERT_EQ(DiscDecodePacket(v.data(), v.size(), &st), DISC_DECODE_OK);
+  EXPECT_EQ(st.wLength, 0);
   EXPECT_EQ(st.abyMask[0], 255);
-  EXPECT_EQ(st.abyGateway[15], 0);
+  EXPECT_EQ(0, std::memcmp(st.abyGateway, vWhole.data() + 58, 16));
+  // Cut after the mask: the gateway is not there and reads as zero.
+  std::vector<uint8_t> vCut(vWhole.begin(), vWhole.begin() + 58);
+  ASSERT_EQ(DiscDecodePacket(vCut.data(), vCut.size(), &st), DISC_DECODE_OK);
+  EXPECT_EQ(st.wLength, 66);
+  EXPECT_EQ(st.abyMask[0], 255);
+  EXPECT_EQ(std::vector<uint8_t>(st.abyGateway, st.abyGateway + 16), std::vector<uint8_t>(16, 0));
 }
 
 TEST(DiscPacket, MacTexts) {

@@ -125,7 +125,6 @@ TEST(DiscResponder, DroppedDatagramsTellWhy) {
       {"wrong preamble", Patched(Search(abyAllMac), 0, 'k'), stLan, apszDiscTexts[DT_PREAMBLE], DISC_REPORT_PRINT},
       {"short", std::vector<uint8_t>{'K', 'I', 'R', 'O', 0x10, 0x03}, stLan, apszDiscTexts[DT_SHORT],
        DISC_REPORT_PRINT},
-      {"length beyond end", Patched(Search(abyAllMac), 9, 200), stLan, apszDiscTexts[DT_LENGTH], DISC_REPORT_PRINT},
       {"set network cut short", vCut, stLan, apszDiscTexts[DT_CMD_SHORT], DISC_REPORT_PRINT},
       {"unknown command", Patched(Search(abyAllMac), 11, 103), stLan, "ReadKIROSearchv6v4: unknown command 103\n",
        DISC_REPORT_PRINT},
@@ -144,6 +143,37 @@ TEST(DiscResponder, DroppedDatagramsTellWhy) {
     EXPECT_EQ(st.stResult.szMessage, c.strMessage) << c.pszName;
     EXPECT_EQ(st.stResult.eReport, c.eReport) << c.pszName;
     EXPECT_EQ(st.stResult.nReplyLen, 0u) << c.pszName;
+  }
+}
+
+// The length field is not checked: a search or set-network with length 0,
+// one smaller than its command or one beyond the datagram is handled as long
+// as the bytes received hold what the command reads.
+TEST(DiscResponder, LengthFieldIsNotChecked) {
+  const tstDiscDevice stDev = FactoryDevice();
+  const tstDiscSender stLan = V4Sender("192.168.46.1");
+  struct tstCase {
+    const char *pszName;
+    std::vector<uint8_t> vData;
+    uint16_t wLength;
+    teDiscAction eAction;
+  };
+  std::vector<uint8_t> vSearchBare = Bytes(Search(abyAllMac));
+  vSearchBare.resize(18); // preamble, family, flags, length, command, MAC
+  const std::vector<tstCase> aCases = {
+      {"search, length 0", Bytes(Search(abyAllMac)), 0, DISC_ACT_REPLY},
+      {"search, length 4", Bytes(Search(abyAllMac)), 4, DISC_ACT_REPLY},
+      {"search, length 0xFFFF", Bytes(Search(abyAllMac)), 0xFFFF, DISC_ACT_REPLY},
+      {"search of 18 bytes", vSearchBare, 50, DISC_ACT_REPLY},
+      {"set network, length 0", Bytes(SetV4("10.0.0.5", "255.255.255.0", "10.0.0.1")), 0, DISC_ACT_SET_V4},
+      {"set network, length 10", Bytes(SetV4("10.0.0.5", "255.255.255.0", "10.0.0.1")), 10, DISC_ACT_SET_V4},
+  };
+  for (tstCase c : aCases) {
+    c.vData[8] = static_cast<uint8_t>(c.wLength >> 8);
+    c.vData[9] = static_cast<uint8_t>(c.wLength & 0xFF);
+    const tstRun st = Handle(c.vData, stLan, stDev);
+    EXPECT_EQ(st.nRet, 0) << c.pszName << ": " << st.stResult.szMessage;
+    EXPECT_EQ(st.stResult.eAction, c.eAction) << c.pszName;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,16 @@ std::vector<uint8_t> Frame(const tstDiscPacket &st) {
   return v;
 }
 
+/* An IPv4 set-network to this device with address and mask. */
+tstDiscPacket SetNetworkV4(std::initializer_list<uint8_t> aIp, std::initializer_list<uint8_t> aMask) {
+  tstDiscPacket st{};
+  st.wCommand = DISC_CMD_SET_NETWORK;
+  std::memcpy(st.abyMac, abyMac, 6);
+  DiscSetIPv4(st.abyPeer, std::data(aIp));
+  std::memcpy(st.abyMask, std::data(aMask), 4);
+  return st;
+}
+
 } // namespace
 
 TEST_F(ResponderSocket, NothingWaitingIsNoError) {
@@ -163,19 +175,11 @@ TEST_F(ResponderSocket, RefusedDatagramsChangeNothing) {
     const char *pszName;
     std::vector<uint8_t> vData;
   };
-  tstDiscPacket stBad{};
-  stBad.wCommand = DISC_CMD_SET_NETWORK;
-  std::memcpy(stBad.abyMac, abyMac, 6);
-  const uint8_t abyIp[4] = {224, 0, 0, 5}, abyMask[4] = {255, 255, 255, 0};
-  DiscSetIPv4(stBad.abyPeer, abyIp);
-  std::memcpy(stBad.abyMask, abyMask, 4);
-  std::vector<uint8_t> vLong = Frame(stBad);
-  vLong.resize(1100, 0);
+  const tstDiscPacket stBad = SetNetworkV4({224, 0, 0, 5}, {255, 255, 255, 0});
   std::vector<uint8_t> vFamily = Frame(stBad);
   vFamily[5] = 0x04;
   const tstCase aCases[] = {
       {"multicast address", Frame(stBad)},
-      {"longer than 1024 bytes", vLong},
       {"family 0x1004", vFamily},
       {"short", std::vector<uint8_t>{'K', 'I', 'R', 'O'}},
   };
@@ -189,6 +193,21 @@ TEST_F(ResponderSocket, RefusedDatagramsChangeNothing) {
   }
   EXPECT_TRUE(LogHas("ReadKIROSearchv6v4: set network refused, invalid address"));
   EXPECT_TRUE(Receive().empty());
+}
+
+// A datagram longer than 1024 bytes is read in its first 1024 bytes.
+TEST_F(ResponderSocket, LongDatagramIsReadInItsFirstBytes) {
+  std::vector<uint8_t> v = Frame(SetNetworkV4({10, 0, 0, 7}, {255, 255, 0, 0}));
+  v.resize(1500, 0xEE);
+  Send(v);
+  bool bSession = false;
+  ASSERT_EQ(ReadKIROSearchv6v4(nServer, &bSession), 0);
+  EXPECT_TRUE(bSession);
+  EXPECT_EQ(Text(OFS_NW_IP_V4), "10.0.0.7");
+  EXPECT_EQ(Text(OFS_NW_MASK_V4), "255.255.0.0");
+  EXPECT_EQ(Byte(OFS_NW_CHANGED), 1u);
+  // Nothing of the long datagram is left to be read as a second one.
+  EXPECT_EQ(ReadKIROSearchv6v4(nServer, &bSession), -1);
 }
 
 TEST_F(ResponderSocket, RoutedIPv6SenderIsRefusedWithOneLogLine) {

@@ -126,6 +126,25 @@ TEST(IniSave, LayoutOfEmptySections) {
   EXPECT_EQ(SavedText(dir, loaded.pst), "[empty]\n[full]\nk=v\n\n");
 }
 
+// Entries of the unnamed section are written before the first header
+// wherever that section stands in the object, so that a reload keeps them
+// outside the named sections.
+TEST(IniSave, UnnamedSectionFirst) {
+  tTempDir dir;
+  tIni ini(NewIniFile());
+  ASSERT_TRUE(UpdateIniFile(ini.pst, "first", "a", "1"));
+  ASSERT_TRUE(UpdateIniFile(ini.pst, "", "top", "2"));
+  ASSERT_TRUE(UpdateIniFile(ini.pst, "second", "b", "3"));
+  ASSERT_TRUE(UpdateIniFile(ini.pst, nullptr, "more", "4"));
+  EXPECT_EQ(SavedText(dir, ini.pst), "top=2\nmore=4\n\n[first]\na=1\n\n[second]\nb=3\n\n");
+  tIni back(NewIniFileFromDisk(dir.File("out.ini").c_str()));
+  ASSERT_NE(back.pst, nullptr);
+  EXPECT_STREQ(QueryIniFile(back.pst, "", "top"), "2");
+  EXPECT_STREQ(QueryIniFile(back.pst, "", "more"), "4");
+  EXPECT_EQ(QueryIniFile(back.pst, "first", "top"), nullptr);
+  EXPECT_EQ(QueryIniFile(back.pst, "second", "more"), nullptr);
+}
+
 TEST(IniSave, RoundTripKeepsEveryEntry) {
   tTempDir dir;
   tIni ini(NewIniFile());

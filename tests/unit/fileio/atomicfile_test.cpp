@@ -57,6 +57,43 @@ TEST_F(AtomicFileTest, NewFileGetsModeAndReplacementKeepsIt) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"rtc.diff"}) << "no temporary file is left";
 }
 
+// The forcing forms give the file the mode asked for, replaced or new, and
+// still keep a link pointing to the new file.
+TEST_F(AtomicFileTest, ForcedModeReplacesTheOldMode) {
+  const std::string strPath = Path("ntp.keys");
+  ASSERT_EQ(WriteFileAtomic(strPath.c_str(), "old\n", 4, 0644), 0);
+  ASSERT_EQ(symlink("ntp.keys", Path("keys.link").c_str()), 0);
+  ASSERT_EQ(WriteFileAtomicMode(Path("keys.link").c_str(), "new\n", 4, 0600), 0);
+  struct stat st;
+  ASSERT_EQ(stat(strPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Read(strPath), "new\n");
+  ASSERT_EQ(lstat(Path("keys.link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  auto fnWrite = [](FILE *pFile, void *) { return std::fputs("streamed\n", pFile) >= 0; };
+  ASSERT_EQ(WriteFileAtomicStreamMode(strPath.c_str(), 0640, fnWrite, nullptr), 0);
+  ASSERT_EQ(stat(strPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Read(strPath), "streamed\n");
+}
+
+// In a folder that others can write a planted link is replaced, never
+// followed: what it points to keeps its content and mode.
+TEST_F(AtomicFileTest, ReplaceLinkOptionNeverWritesThroughALink) {
+  const std::string strVictim = Path("shadow");
+  ASSERT_EQ(WriteFileAtomic(strVictim.c_str(), "secret\n", 7, 0600), 0);
+  ASSERT_EQ(symlink(strVictim.c_str(), Path("copy").c_str()), 0);
+  ASSERT_EQ(WriteFileAtomicBufferOpts(Path("copy").c_str(), "copy\n", 5, 0644, AF_FORCE_MODE | AF_REPLACE_LINK), 0);
+  EXPECT_EQ(Read(strVictim), "secret\n");
+  struct stat st;
+  ASSERT_EQ(stat(strVictim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(lstat(Path("copy").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Read(Path("copy")), "copy\n");
+}
+
 TEST_F(AtomicFileTest, LinkKeepsPointingToTheNewFile) {
   const std::string strReal = Path("real.conf");
   const std::string strLink = Path("link.conf");

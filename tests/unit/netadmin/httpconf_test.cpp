@@ -116,3 +116,17 @@ TEST_F(HttpConfTest, ServicesFollowTheirSettings) {
 }
 
 } // namespace
+
+// Port 0 and ports beyond 16 bits are refused with a line in the log; the
+// configuration in place stays as it was.
+TEST(HttpConfPort, OutOfRangePortsKeepTheFile) {
+  ASSERT_EQ(RunSetup("mkdir -p /etc/lighttpd"), 0);
+  WriteFileText(HTTP_CONF_FILE, "# the configuration in place\n");
+  for (unsigned int nPort : {0u, 65536u, 4294967295u}) {
+    ClearLog();
+    EXPECT_EQ(WriteHTTPConf(nPort), -1) << nPort;
+    EXPECT_EQ(ReadFileText(HTTP_CONF_FILE), "# the configuration in place\n") << nPort;
+    EXPECT_TRUE(LogHas("WriteHTTPConf : port " + std::to_string(nPort) + " refused, /etc/lighttpd/lighttpd.conf kept"))
+        << nPort;
+  }
+}

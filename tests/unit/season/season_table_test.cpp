@@ -173,6 +173,49 @@ TEST_F(SeasonTable, StoresOnlyTheFieldsOfTheEntrysType)
     EXPECT_EQ(st.byEndWeek, -1);
 }
 
+// Rows of a type without a rule here keep their type and name: they are
+// listed by name and entry, and refused only when an offset is asked for.
+TEST_F(SeasonTable, UnknownTypesKeepTypeAndName)
+{
+    struct {
+        int nIndex;
+        uint8_t byType;
+        const char *pszName;
+    } const astCases[] = {
+        {2, 3, "type three zone"},
+        {5, 4, "type four zone"},
+        {81, 255, "type 255 in the user table"},
+    };
+    std::vector<tFileEntry> aMaker(SEASON_MAKER_ENTRIES, tFileEntry{});
+    std::vector<tFileEntry> aUser(SEASON_USER_ENTRIES, tFileEntry{});
+    for (const auto &stCase : astCases) {
+        tFileEntry aby = Encode(EuropeEntry(stCase.pszName));
+        aby[SNFILE_OFS_TYPE] = stCase.byType;
+        (stCase.nIndex < SEASON_MAKER_ENTRIES ? aMaker[stCase.nIndex] : aUser[stCase.nIndex - SEASON_MAKER_ENTRIES]) = aby;
+    }
+    ASSERT_EQ(InitSeason(Write("m", TableFile(1, aMaker)).c_str(), Write("u", TableFile(1, aUser)).c_str()), 1);
+    EXPECT_TRUE(asLog.empty()) << asLog.front();
+    for (const auto &stCase : astCases) {
+        char acName[SEASON_NAME_SIZE];
+        ASSERT_EQ(GetSeasonName(stCase.nIndex, acName), 0) << stCase.pszName;
+        EXPECT_STREQ(acName, stCase.pszName);
+        tstSeasonEntry st;
+        ASSERT_EQ(GetSeasonEntry(stCase.nIndex, &st), 0) << stCase.pszName;
+        EXPECT_EQ(st.byType, stCase.byType);
+        EXPECT_EQ(std::string(st.acName), std::string(stCase.pszName).substr(0, 26));
+        // Only type and name: no rule fields, no offsets.
+        EXPECT_EQ(st.lStdOffset, 0);
+        EXPECT_EQ(st.lSummerDelta, 0);
+        EXPECT_EQ(st.byStartMonth, 0);
+        EXPECT_EQ(st.byEndMonth, 0);
+        EXPECT_EQ(st.lStart, 0);
+        EXPECT_EQ(st.lEnd, 0);
+        long lOffset = 4711;
+        EXPECT_EQ(GetSeasonOffset(stCase.nIndex, Utc("2026-07-01 00:00"), &lOffset), -1) << stCase.pszName;
+        EXPECT_EQ(lOffset, 0) << stCase.pszName;
+    }
+}
+
 TEST_F(SeasonTable, MissingFilesFailButKeepWhatLoaded)
 {
     std::string sMaker = Write("m", TableFile(1, {Encode(FixedEntry(60, "one"))}));
@@ -224,8 +267,6 @@ TEST_F(SeasonTable, RefusesBadEntriesAndLoadsTheRest)
         {"weekday 8", SNFILE_OFS_END_WEEKDAY, {8}, "weekday"},
         {"minutes 1441", SNFILE_OFS_START_MINUTES, {0xa1, 0x05}, "minutes"},
         {"minutes 65535", SNFILE_OFS_END_MINUTES, {0xff, 0xff}, "minutes"},
-        {"type 3", SNFILE_OFS_TYPE, {3}, "type"},
-        {"type 255", SNFILE_OFS_TYPE, {255}, "type"},
         {"offset 2^31-1", SNFILE_OFS_STD, {0xff, 0xff, 0xff, 0x7f}, "standard offset"},
         {"offset -1440", SNFILE_OFS_STD, {0x60, 0xfa, 0xff, 0xff}, "standard offset"},
         {"delta -2^31", SNFILE_OFS_DELTA, {0, 0, 0, 0x80}, "summer delta"},
@@ -263,7 +304,7 @@ TEST_F(SeasonTable, FillSeasonEntryChecksIndexAndEntry)
     char acName[SEASON_NAME_SIZE];
     ASSERT_EQ(GetSeasonName(50, acName), 0);
     EXPECT_STREQ(acName, "filled");
-    aby[SNFILE_OFS_TYPE] = 9;
+    aby[SNFILE_OFS_NAME] = 0x07;
     EXPECT_EQ(FillSeasonEntry(aby.data(), 50), -1);
     EXPECT_EQ(GetSeasonName(50, acName), 0);  // a refused entry leaves the slot as it was
     EXPECT_EQ(asLog.size(), 1u);

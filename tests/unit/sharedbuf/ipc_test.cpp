@@ -4,9 +4,15 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -179,4 +185,128 @@ TEST_F(IpcTest, HeldSemaphoreBlocksAnotherAccess) {
   oOwner.UnlockSemaphor();
   oReader.join();
   EXPECT_TRUE(bDone.load());
+}
+
+// A leftover segment of another size under the key: the owner's create
+// fails with the messages of the failed get, and the object removes nothing
+// it did not obtain (not the leftover, not whatever segment has the
+// identifier 0).
+TEST_F(IpcTest, LeftoverSegmentOfAnotherSizeFailsAndRemovesNothing) {
+  const int nOther = shmget(IPC_PRIVATE, 64, 0600);
+  ASSERT_NE(nOther, -1);
+  const int nLeftover = shmget(CONFIG_SHM_KEY, 100, IPC_CREAT | 0666);
+  ASSERT_NE(nLeftover, -1);
+  {
+    auto *poData = new CConfigData;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(poData->CreateConfigDataBuffer(true));
+    delete poData;
+    const std::string sErr = ::testing::internal::GetCapturedStderr();
+    const std::string sOut = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sOut, "Use existing shm\n");
+    EXPECT_EQ(sErr, std::string("ERROR CDataBuffer : shmget: ") + std::strerror(EINVAL) + "\n");
+  }
+  struct shmid_ds st {};
+  EXPECT_EQ(shmctl(nLeftover, IPC_STAT, &st), 0) << "the leftover segment was removed";
+  EXPECT_EQ(st.shm_segsz, 100u);
+  EXPECT_EQ(st.shm_perm.mode & SHM_DEST, 0) << "the leftover segment was marked for removal";
+  EXPECT_EQ(shmctl(nOther, IPC_STAT, &st), 0) << "segment " << nOther << " was removed";
+  EXPECT_EQ(st.shm_perm.mode & SHM_DEST, 0);
+  // The semaphore it created is its own and goes with it.
+  EXPECT_EQ(semget(CONFIG_SEM_KEY, 1, 0), -1);
+  shmctl(nOther, IPC_RMID, nullptr);
+}
+
+// A front end killed while it holds the lock: the kernel gives the lock back
+// (SEM_UNDO), the owner and the other front ends go on.
+TEST_F(IpcTest, FrontEndKilledWhileHoldingTheLock) {
+  CConfigData oOwner;
+  ASSERT_TRUE(oOwner.CreateConfigDataBuffer(true));
+  int anPipe[2];
+  ASSERT_EQ(pipe(anPipe), 0);
+  const pid_t nPid = fork();
+  ASSERT_NE(nPid, -1);
+  if (nPid == 0) {
+    CConfigData oFrontEnd;
+    if (!oFrontEnd.CreateConfigDataBuffer(false))
+      _exit(1);
+    oFrontEnd.LockSemaphor();
+    oFrontEnd.SetConfigByte(OFS_NTP_CHANGED, 1, 1);
+    const char by = 'L';
+    if (write(anPipe[1], &by, 1) != 1)
+      _exit(1);
+    for (;;)
+      pause();
+  }
+  close(anPipe[1]);
+  char by = 0;
+  ASSERT_EQ(read(anPipe[0], &by, 1), 1) << "the front end did not take the lock";
+  close(anPipe[0]);
+  EXPECT_EQ(SemValue(), 0);
+  ASSERT_EQ(kill(nPid, SIGKILL), 0);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+  ASSERT_TRUE(WIFSIGNALED(nStatus));
+  // Checked before anyone waits for the lock, so a lost lock fails here
+  // instead of hanging the test.
+  ASSERT_EQ(SemValue(), 1) << "the dead front end's lock was not given back";
+  unsigned char byRead = 0;
+  oOwner.GetConfigByte(OFS_NTP_CHANGED, &byRead, 0);
+  EXPECT_EQ(byRead, 1);
+  CConfigData oOther;
+  ASSERT_TRUE(oOther.CreateConfigDataBuffer(false));
+  oOther.SetConfigByte(OFS_NTP_CHANGED, 2, 0);
+  oOwner.GetConfigByte(OFS_NTP_CHANGED, &byRead, 0);
+  EXPECT_EQ(byRead, 2);
+  EXPECT_EQ(SemValue(), 1);
+}
+
+namespace {
+std::atomic<int> nSignalsSeen{0};
+void CountSignal(int) { nSignalsSeen++; }
+} // namespace
+
+// A signal that arrives while a thread waits for the lock does not let the
+// thread past it: the access still waits for the holder and the lock count
+// stays right.
+TEST_F(IpcTest, SignalWhileWaitingForTheLock) {
+  CConfigData oOwner;
+  ASSERT_TRUE(oOwner.CreateConfigDataBuffer(true));
+  struct sigaction stNew {}, stOld {};
+  stNew.sa_handler = CountSignal;
+  sigemptyset(&stNew.sa_mask);
+  stNew.sa_flags = SA_RESTART; // semop is never restarted by the kernel
+  ASSERT_EQ(sigaction(SIGUSR1, &stNew, &stOld), 0);
+  nSignalsSeen = 0;
+  const int nSemId = oOwner.oSemaphor.nSemId;
+
+  oOwner.LockSemaphor();
+  oOwner.SetConfigByte(OFS_NW_LINK, 5, 1);
+  std::atomic<int> nRead{-1};
+  std::thread oWaiter([&] {
+    unsigned char by = 0;
+    oOwner.GetConfigByte(OFS_NW_LINK, &by, 0);
+    nRead = by;
+  });
+  // Until the thread waits in the semaphore operation.
+  bool bWaiting = false;
+  for (int n = 0; n < 1000 && !bWaiting; n++) {
+    bWaiting = semctl(nSemId, 0, GETNCNT) == 1;
+    if (!bWaiting)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bWaiting);
+  pthread_kill(oWaiter.native_handle(), SIGUSR1);
+  for (int n = 0; n < 1000 && nSignalsSeen.load() == 0; n++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(nSignalsSeen.load(), 1);
+  // The holder changes the field before it lets go: a waiter that waited
+  // reads the new value.
+  oOwner.SetConfigByte(OFS_NW_LINK, 7, 1);
+  oOwner.UnlockSemaphor();
+  oWaiter.join();
+  sigaction(SIGUSR1, &stOld, nullptr);
+  EXPECT_EQ(nRead.load(), 7);
+  EXPECT_EQ(SemValue(), 1) << "the interrupted wait released a lock it never held";
 }

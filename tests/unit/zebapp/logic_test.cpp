@@ -6,12 +6,14 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "crc16.h"
 #include "krversion_defs.h"
 #include "proddata.h"
+#include "swupdate.h"
 #include "versions.h"
 #include "zebglobals.h"
 #include "zeblog.h"
@@ -212,5 +214,33 @@ TEST(VersionLines, FirmwareNumber) {
     char sz[FIRMW_VER_SIZE];
     ComposeFirmwareNumber(st.stIds, sz);
     EXPECT_STREQ(sz, st.pszExpected);
+  }
+}
+
+namespace {
+std::vector<std::string> aUpdatesRun;
+void RecordUpdate(const char *pszLog, const char *pszCommand) {
+  aUpdatesRun.push_back(std::string(pszLog) + "|" + pszCommand);
+}
+} // namespace
+
+// Every requested update runs at the end of the run: both when both are set.
+TEST(SoftwareUpdates, EachRequestedUpdateRuns) {
+  const std::string strFtp = "main: Software update FTP|/zebapp/bin/zebupdate.sh ftp";
+  const std::string strUsb = "main: Software update USB|/zebapp/bin/zebupdate.sh usb";
+  struct {
+    uint32_t lChanged;
+    std::vector<std::string> aExpected;
+  } const aCases[] = {
+      {0, {}},
+      {0x00004000, {strFtp}},
+      {0x00008000, {strUsb}},
+      {0x0000C000, {strFtp, strUsb}},
+      {0xFFFF3FFF, {}},
+  };
+  for (const auto &stCase : aCases) {
+    aUpdatesRun.clear();
+    EXPECT_EQ(RunRequestedUpdates(stCase.lChanged, RecordUpdate), static_cast<int>(stCase.aExpected.size()));
+    EXPECT_EQ(aUpdatesRun, stCase.aExpected) << std::hex << stCase.lChanged;
   }
 }

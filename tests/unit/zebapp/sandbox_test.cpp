@@ -180,15 +180,16 @@ TEST(Workers, ConfigureThreadAppliesAFrontEndChange) {
   unsigned char abyServer[64] = "ntp7.example.org";
   oFrontEnd.SetConfigData(OFS_NTP_SERVER1, abyServer, sizeof abyServer, 0);
   oFrontEnd.SetConfigByte(OFS_NTP_CHANGED, 1, 0);
-  unsigned char byChanged = 1;
-  for (int n = 0; n < 300 && byChanged != 0; ++n) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    oFrontEnd.GetConfigByte(OFS_NTP_CHANGED, &byChanged, 0);
-  }
-  EXPECT_EQ(byChanged, 0);
+  // The apply is done when _UPDATE shows it.
   unsigned char byUpdate = 0;
-  oFrontEnd.GetConfigByte(OFS_NTP_UPDATE, &byUpdate, 0);
+  for (int n = 0; n < 300 && byUpdate != 3; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    oFrontEnd.GetConfigByte(OFS_NTP_UPDATE, &byUpdate, 0);
+  }
   EXPECT_EQ(byUpdate, 3);
+  unsigned char byChanged = 1;
+  oFrontEnd.GetConfigByte(OFS_NTP_CHANGED, &byChanged, 0);
+  EXPECT_EQ(byChanged, 0);
   EXPECT_TRUE(lConfigChanged.load() & CFG_CHANGED_NTP);
   EXPECT_NE(ReadFile(ZEB_CONFIG_FILE).find("server=ntp7.example.org\n"), std::string::npos);
 

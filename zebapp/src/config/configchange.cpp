@@ -31,9 +31,23 @@ namespace {
 
 tstChangeHooks g_stChangeHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
-/* An applied group's change fields: done, when, and the refresh bits. */
+/* Takes a confirmation: under one hold of the semaphore, a change byte that
+ * still holds 1 is set to 0. The byte is cleared before the group is stored,
+ * so a confirmation written while the apply runs sets it to 1 again and
+ * causes one more apply instead of being overwritten afterwards. */
+bool TakeConfirm(CConfigData *poData, int nChangedOfs) {
+  poData->LockSemaphor();
+  unsigned char byCommand = 0;
+  poData->GetConfigByte(nChangedOfs, &byCommand, 1);
+  if (byCommand == 1)
+    poData->SetConfigByte(nChangedOfs, 0, 1);
+  poData->UnlockSemaphor();
+  return byCommand == 1;
+}
+
+/* An applied group's completion fields: when, and done. Its change byte was
+ * cleared when the apply began. */
 void FinishApply(CConfigData *poData, const tstChangeStep &stStep) {
-  poData->SetConfigByte(stStep.nChangedOfs, 0, 0);
   poData->SetConfigLong(stStep.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
   poData->SetConfigByte(stStep.nUpdateOfs, 3, 0);
 }
@@ -46,19 +60,16 @@ void Apply(CConfigData *poData, const tstChangeStep &stStep) {
     SetStateBits(lConfigChanged, stStep.lBits);
 }
 
-bool ProcessTZServer(CConfigData *poData, const tstChangeStep &stStep, unsigned char byCommand) {
-  if (byCommand != 1)
-    return false;
+/* With bit 7 of the mode set: clears it and sends one empty table; the group
+ * is applied in the next pass. False when the bit is clear. */
+bool ProcessTZServerEmptyTable(CConfigData *poData) {
   unsigned char byMode = 0;
   poData->GetConfigByte(OFS_TZSERVER_MODE, &byMode, 0);
-  if ((byMode & 0x80) != 0) {
-    /* First one empty table; the group is applied in the next pass. */
-    poData->SetConfigByte(OFS_TZSERVER_MODE, static_cast<unsigned char>(byMode & 0x7F), 0);
-    if (g_stChangeHooks.pfnSendEmptyTZTable != nullptr)
-      g_stChangeHooks.pfnSendEmptyTZTable();
-    return true;
-  }
-  Apply(poData, stStep);
+  if ((byMode & 0x80) == 0)
+    return false;
+  poData->SetConfigByte(OFS_TZSERVER_MODE, static_cast<unsigned char>(byMode & 0x7F), 0);
+  if (g_stChangeHooks.pfnSendEmptyTZTable != nullptr)
+    g_stChangeHooks.pfnSendEmptyTZTable();
   return true;
 }
 
@@ -72,11 +83,26 @@ bool ProcessGeneral(CConfigData *poData, const tstChangeStep &stStep) {
   return true;
 }
 
+/* The SNMP command: OFS_SNMP_CHANGED, or OFS_SNMPV3_CHANGED when that is 0.
+ * A confirmation (1) is taken from both bytes under one hold of the
+ * semaphore, as TakeConfirm does for one. */
+unsigned char TakeSNMPCommand(CConfigData *poData) {
+  poData->LockSemaphor();
+  unsigned char bySNMP = 0;
+  unsigned char byV3 = 0;
+  poData->GetConfigByte(OFS_SNMP_CHANGED, &bySNMP, 1);
+  poData->GetConfigByte(OFS_SNMPV3_CHANGED, &byV3, 1);
+  const unsigned char byCommand = bySNMP != 0 ? bySNMP : byV3;
+  if (byCommand == 1) {
+    poData->SetConfigByte(OFS_SNMP_CHANGED, 0, 1);
+    poData->SetConfigByte(OFS_SNMPV3_CHANGED, 0, 1);
+  }
+  poData->UnlockSemaphor();
+  return byCommand;
+}
+
 bool ProcessSNMP(CConfigData *poData, const tstChangeStep &stStep) {
-  unsigned char byCommand = 0;
-  poData->GetConfigByte(OFS_SNMP_CHANGED, &byCommand, 0);
-  if (byCommand == 0)
-    poData->GetConfigByte(OFS_SNMPV3_CHANGED, &byCommand, 0);
+  const unsigned char byCommand = TakeSNMPCommand(poData);
   const tstChangeStep stV3 = {CHG_SNMP, OFS_SNMPV3_CHANGED, OFS_SNMPV3_UPDATE, OFS_SNMPV3_UPDTIME,
                               stStep.pszApplyLog, CFG_GROUP_SNMP, 0};
   if (byCommand == 1) {
@@ -100,7 +126,6 @@ bool ProcessNetwork(CConfigData *poData, const tstChangeStep &stStep) {
     /* A lease renewal only: DHCP stays on, nothing is saved. */
     PrintLogMsg(6, "P_Configure: renew DHCP eth0");
     poData->SetConfigByte(OFS_NW_DHCP_V4, 1, 0);
-    poData->SetConfigByte(OFS_NW_CHANGED, 0, 0);
     if (g_stChangeHooks.pfnRenewDHCP != nullptr)
       g_stChangeHooks.pfnRenewDHCP();
     return true;
@@ -143,9 +168,13 @@ bool ProcessChangeStep(teChangeStep eStep) {
   }
   if (byCommand != 1)
     return false;
+  /* The time-zone server's empty table comes first and leaves the
+   * confirmation in place for the next pass. */
+  if (eStep == CHG_TZSERVER && ProcessTZServerEmptyTable(poData))
+    return true;
+  if (!TakeConfirm(poData, stStep.nChangedOfs))
+    return false;
   switch (eStep) {
-  case CHG_TZSERVER:
-    return ProcessTZServer(poData, stStep, byCommand);
   case CHG_GEN:
     return ProcessGeneral(poData, stStep);
   case CHG_NW:

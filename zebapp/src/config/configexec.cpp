@@ -11,6 +11,8 @@
 #include <atomic>
 #include <string>
 
+#include "atomicfile.h"
+
 namespace {
 
 std::atomic<void (*)()> g_pfnKeepAlive{nullptr};
@@ -62,20 +64,6 @@ int WaitChildAlive(pid_t nPid, int nLimitMs) {
   }
 }
 
-bool WriteAll(int nFd, const char *pbyData, ssize_t nLen) {
-  while (nLen > 0) {
-    const ssize_t nDone = write(nFd, pbyData, static_cast<size_t>(nLen));
-    if (nDone < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    pbyData += nDone;
-    nLen -= nDone;
-  }
-  return true;
-}
-
 } // namespace
 
 void SetProgramKeepAlive(void (*pfnKeepAlive)()) { g_pfnKeepAlive.store(pfnKeepAlive); }
@@ -108,52 +96,79 @@ int RunProgramBackground(const char *const apszArgv[]) {
   return WaitChild(nPid) == 0 ? 0 : -1;
 }
 
+namespace {
+
+bool CopyFromFd(FILE *pOut, void *pCtx) {
+  const int nIn = *static_cast<const int *>(pCtx);
+  char abyBuf[8192];
+  for (;;) {
+    const ssize_t nRead = read(nIn, abyBuf, sizeof(abyBuf));
+    if (nRead == 0)
+      return true;
+    if (nRead < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (std::fwrite(abyBuf, 1, static_cast<size_t>(nRead), pOut) != static_cast<size_t>(nRead))
+      return false;
+  }
+}
+
+/* Copies from an open descriptor into the target, replaced whole with mode
+ * nMode; a link at the target (/ram and the shell users' copies are open to
+ * others) is replaced, not followed. 0, or -1 (target untouched). */
+int CopyFdAtomic(int nIn, const char *pszTo, unsigned nMode) {
+  return WriteFileAtomicOpts(pszTo, nMode & 07777, AF_FORCE_MODE | AF_REPLACE_LINK, CopyFromFd, &nIn) == 0 ? 0 : -1;
+}
+
+} // namespace
+
 int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
   if (pszFrom == nullptr || pszTo == nullptr)
     return -1;
   const int nIn = open(pszFrom, O_RDONLY | O_CLOEXEC);
   if (nIn < 0)
     return -1;
-  std::string strTemp = std::string(pszTo) + ".XXXXXX";
-  const int nOut = mkostemp(strTemp.data(), O_CLOEXEC);
-  if (nOut < 0) {
-    close(nIn);
-    return -1;
-  }
-  bool bOk = fchmod(nOut, nMode & 07777) == 0;
-  char abyBuf[8192];
-  ssize_t nRead = 0;
-  while (bOk && (nRead = read(nIn, abyBuf, sizeof(abyBuf))) != 0) {
-    if (nRead < 0) {
-      if (errno == EINTR)
-        continue;
-      bOk = false;
-      break;
-    }
-    bOk = WriteAll(nOut, abyBuf, nRead);
-  }
+  const int nRet = CopyFdAtomic(nIn, pszTo, nMode);
   close(nIn);
-  if (bOk && fsync(nOut) != 0)
-    bOk = false;
-  if (close(nOut) != 0)
-    bOk = false;
-  if (!bOk || std::rename(strTemp.c_str(), pszTo) != 0) {
-    unlink(strTemp.c_str());
-    return -1;
-  }
-  return 0;
+  return nRet;
 }
 
 int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
   if (pszFrom == nullptr || pszTo == nullptr)
     return -1;
-  /* The same file system: one rename. */
-  chmod(pszFrom, nMode & 07777);
-  if (std::rename(pszFrom, pszTo) == 0)
-    return 0;
-  if (errno != EXDEV)
+  /* The source is an upload in a folder that others can write: only a plain
+   * file with no other name is taken, opened without following a link, and
+   * its mode is set through the descriptor, never through the name. */
+  const int nIn = open(pszFrom, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (nIn < 0)
     return -1;
-  if (CopyFileAtomic(pszFrom, pszTo, nMode) != 0)
+  struct stat stFrom;
+  if (fstat(nIn, &stFrom) != 0 || !S_ISREG(stFrom.st_mode) || stFrom.st_nlink != 1 ||
+      fchmod(nIn, nMode & 07777) != 0) {
+    close(nIn);
+    return -1;
+  }
+  /* The same file system: one rename, of the very file that was opened (the
+   * name may have been replaced in between), its content on disk first. */
+  if (fsync(nIn) == 0 && std::rename(pszFrom, pszTo) == 0) {
+    struct stat stTo;
+    const bool bSame = lstat(pszTo, &stTo) == 0 && stTo.st_dev == stFrom.st_dev && stTo.st_ino == stFrom.st_ino;
+    close(nIn);
+    if (!bSame) {
+      unlink(pszTo);
+      return -1;
+    }
+    return 0;
+  }
+  if (errno != EXDEV) {
+    close(nIn);
+    return -1;
+  }
+  const int nRet = CopyFdAtomic(nIn, pszTo, nMode);
+  close(nIn);
+  if (nRet != 0)
     return -1;
   unlink(pszFrom);
   return 0;

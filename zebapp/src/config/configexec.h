@@ -21,11 +21,13 @@ int RunProgramWait(const char *const apszArgv[], int nLimitMs = PROGRAM_WAIT_LIM
 /* Starts argv[0] detached (own session, no zombie left behind): 0, or -1. */
 int RunProgramBackground(const char *const apszArgv[]);
 
-/* Copies a file through a temporary file next to the target (mode 0644 or
- * nMode); 0, or -1 (target untouched). */
+/* Copies a file, replacing the target whole with mode nMode (a link at the
+ * target is replaced, not followed); 0, or -1 (target untouched). */
 int CopyFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode);
 /* Moves a file, across file systems too; 0, or -1 (target untouched, source
- * kept). */
+ * kept). Only a regular file with one link is moved: a symbolic link, a
+ * device, a folder or a second name of another file is refused, and nothing
+ * it points to is changed. */
 int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode);
 
 #endif

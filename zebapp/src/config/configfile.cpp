@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "atomicfile.h"
 #include "filehand/mini.h"
 
 namespace {
@@ -73,10 +74,9 @@ bool ParseAlarmMask(const char *pszText, unsigned char *pbyMask) {
   return true;
 }
 
-/* Copies the saved file for the shell users. The copy is written to a new
- * file of its own (never through a name that may already exist in that
- * folder) with the permissions of the original, then renamed into place, so
- * that a reader never sees half of it. */
+/* Copies the saved file for the shell users, replaced whole (a reader never
+ * sees half of it) with the permissions of the original. Their folder is
+ * theirs to write: a link found there is replaced, never followed. */
 void CopyToHome() {
   if (g_strHomeCopy.empty())
     return;
@@ -84,24 +84,21 @@ void CopyToHome() {
   if (nIn < 0)
     return;
   struct stat stIn;
-  std::string strTemp = g_strHomeCopy + ".XXXXXX";
-  const int nOut = fstat(nIn, &stIn) == 0 ? mkostemp(strTemp.data(), O_CLOEXEC) : -1;
-  if (nOut < 0) {
-    close(nIn);
-    return;
-  }
-  bool bOk = fchmod(nOut, stIn.st_mode & 0777) == 0;
+  std::string strData;
+  bool bOk = fstat(nIn, &stIn) == 0;
   char abyBuf[4096];
-  ssize_t nRead;
-  while (bOk && (nRead = read(nIn, abyBuf, sizeof(abyBuf))) > 0) {
-    if (write(nOut, abyBuf, static_cast<size_t>(nRead)) != nRead)
-      bOk = false;
+  ssize_t nRead = 0;
+  while (bOk && (nRead = read(nIn, abyBuf, sizeof(abyBuf))) != 0) {
+    if (nRead < 0) {
+      bOk = errno == EINTR;
+      continue;
+    }
+    strData.append(abyBuf, static_cast<size_t>(nRead));
   }
   close(nIn);
-  if (close(nOut) != 0)
-    bOk = false;
-  if (!bOk || std::rename(strTemp.c_str(), g_strHomeCopy.c_str()) != 0)
-    unlink(strTemp.c_str());
+  if (bOk)
+    WriteFileAtomicBufferOpts(g_strHomeCopy.c_str(), strData.data(), strData.size(), stIn.st_mode & 0777,
+                              AF_FORCE_MODE | AF_REPLACE_LINK);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "configkeys.h"
 #include "configrecords.h"
+#include "nwinfotexts.h"
 
 inline constexpr const char *ZEB_CONFIG_FILE = "/etc/zeb.conf";
 inline constexpr const char *ZEB_CONFIG_HOME_COPY = "/tmp/zebhome/etc/zeb.conf";
@@ -18,20 +19,6 @@ inline constexpr const char *ZEB_UPTIME_FILE = "/proc/uptime";
 /* Product variants (byZEBType). */
 inline constexpr unsigned char ZEB_VARIANT_ZEB = 0;
 inline constexpr unsigned char ZEB_VARIANT_ZEB_IT = 1;
-
-/* Live network status texts of eth0 for FillNWInfo. */
-struct tstNWInfoTexts {
-  char szIP[64];
-  char szGateway[64];
-  char szMask[64];
-  char szDNS[64];
-  char szHostname[12];
-  char szDomain[64];
-  char szIPv6Local[64];
-  char szIPv6First[64];
-  char szIPv6Second[64];
-  char szIPv6Gateway[64];
-};
 
 /* What the configuration needs from the rest of zebapp; unset entries are
  * skipped. */

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "atomicfile.h"
+
 bool ReadWholeFile(const char *pszPath, std::string *pstrOut) {
   pstrOut->clear();
   const int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
@@ -25,34 +27,10 @@ bool ReadWholeFile(const char *pszPath, std::string *pstrOut) {
   return n == 0;
 }
 
-int WriteFileAtomic(const char *pszPath, const std::string &strData, mode_t nMode, const char *pszTemp) {
-  const std::string strTemp = pszTemp ? std::string(pszTemp) : std::string(pszPath) + ".tmp";
-  const int nFd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (nFd < 0)
-    return -1;
-  bool bOk = fchmod(nFd, nMode) == 0;
-  size_t nDone = 0;
-  while (bOk && nDone < strData.size()) {
-    const ssize_t n = write(nFd, strData.data() + nDone, strData.size() - nDone);
-    if (n < 0 && errno == EINTR)
-      continue;
-    bOk = n > 0;
-    if (bOk)
-      nDone += static_cast<size_t>(n);
-  }
-  bOk = bOk && fsync(nFd) == 0;
-  int nErr = errno;
-  if (close(nFd) != 0 && bOk) {
-    bOk = false;
-    nErr = errno;
-  }
-  if (bOk && rename(strTemp.c_str(), pszPath) == 0)
-    return 0;
-  if (bOk)
-    nErr = errno;
-  unlink(strTemp.c_str());
-  errno = nErr;
-  return -1;
+int WriteFileAtomic(const char *pszPath, const std::string &strData, mode_t nMode) {
+  /* A link at the path is replaced, not followed: some targets (the shell
+   * users' copies) lie in folders that others can write. */
+  return WriteFileAtomicBufferOpts(pszPath, strData.data(), strData.size(), nMode, AF_FORCE_MODE | AF_REPLACE_LINK);
 }
 
 int CopyFileAtomic(const char *pszFrom, const char *pszTo) {

@@ -1,7 +1,6 @@
 /*
- * Small file helpers of the set-up routines: whole files replaced through a
- * temporary file and a rename, so that a crash leaves the old or the new
- * file, never a part.
+ * Small file helpers of the set-up routines: whole files replaced in one
+ * step, so that a crash leaves the old or the new file, never a part.
  */
 #ifndef DISCFILE_H
 #define DISCFILE_H
@@ -12,10 +11,10 @@
 /* Reads a whole file; false when it cannot be opened or read. */
 bool ReadWholeFile(const char *pszPath, std::string *pstrOut);
 
-/* Writes the data to pszTemp (mode), syncs it and renames it to pszPath.
- * pszTemp null: "<path>.tmp". 0, or -1 with errno set (the temporary file is
- * removed again). */
-int WriteFileAtomic(const char *pszPath, const std::string &strData, mode_t nMode, const char *pszTemp = nullptr);
+/* Replaces the file whole with the data, mode nMode (the atomic file write of
+ * common/fileio; a link at the path is replaced, not followed); 0, or -1 with
+ * errno set (the old file stays). */
+int WriteFileAtomic(const char *pszPath, const std::string &strData, mode_t nMode);
 
 /* Copies a file the same way (the copy gets the source's mode). */
 int CopyFileAtomic(const char *pszFrom, const char *pszTo);

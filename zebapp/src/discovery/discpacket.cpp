@@ -50,21 +50,17 @@ teDiscDecode DiscDecodePacket(const uint8_t *pbyData, size_t nLen, tstDiscPacket
   pstPacket->wFlags = GetWordBE(pbyData + astDiscFields[DF_FLAGS].nOffset);
   pstPacket->wLength = GetWordBE(pbyData + astDiscFields[DF_LENGTH].nOffset);
   pstPacket->wCommand = GetWordBE(pbyData + astDiscFields[DF_COMMAND].nOffset);
-  if (static_cast<size_t>(pstPacket->wLength) + DISC_HEADER_LEN > nLen)
-    return DISC_DECODE_LENGTH;
-  /* Only what the length field covers counts as content. */
-  const size_t nContent = pstPacket->wLength + DISC_HEADER_LEN;
-  if (nContent < DISC_MIN_DATAGRAM)
-    return DISC_DECODE_SHORT;
-  CopyField(pbyData, nContent, DF_MAC, pstPacket->abyMac);
-  CopyField(pbyData, nContent, DF_PEER_ADDR, pstPacket->abyPeer);
+  /* The length field is kept as sent and not checked: what was received is
+   * what counts. */
+  CopyField(pbyData, nLen, DF_MAC, pstPacket->abyMac);
+  CopyField(pbyData, nLen, DF_PEER_ADDR, pstPacket->abyPeer);
   if (pstPacket->wCommand == DISC_CMD_SET_NETWORK) {
-    CopyField(pbyData, nContent, DF_NET_FLAGS, &pstPacket->byNetFlags);
-    CopyField(pbyData, nContent, DF_MASK, pstPacket->abyMask);
-    CopyField(pbyData, nContent, DF_GATEWAY, pstPacket->abyGateway);
+    CopyField(pbyData, nLen, DF_NET_FLAGS, &pstPacket->byNetFlags);
+    CopyField(pbyData, nLen, DF_MASK, pstPacket->abyMask);
+    CopyField(pbyData, nLen, DF_GATEWAY, pstPacket->abyGateway);
   } else {
-    CopyField(pbyData, nContent, DF_DEVICE_ADDR, pstPacket->abyDevice);
-    CopyField(pbyData, nContent, DF_HW_CODE, pstPacket->abyHWCode);
+    CopyField(pbyData, nLen, DF_DEVICE_ADDR, pstPacket->abyDevice);
+    CopyField(pbyData, nLen, DF_HW_CODE, pstPacket->abyHWCode);
   }
   return DISC_DECODE_OK;
 }

@@ -12,7 +12,7 @@
 inline constexpr uint16_t DISC_PORT = 65532;
 inline constexpr char DISC_PREAMBLE[4] = {'K', 'I', 'R', 'O'};
 inline constexpr uint16_t DISC_FAMILY_ZEB = 0x1003;
-/* Datagrams longer than this are not read. */
+/* Of a longer datagram only this many bytes are read. */
 inline constexpr size_t DISC_MAX_DATAGRAM = 1024;
 /* Bytes before the length field's count begins. */
 inline constexpr size_t DISC_HEADER_LEN = 8;
@@ -103,11 +103,10 @@ enum teDiscDecode {
   DISC_DECODE_SHORT,    /* shorter than header, command and MAC */
   DISC_DECODE_PREAMBLE, /* not "KIRO" */
   DISC_DECODE_FAMILY,   /* not 0x1003 */
-  DISC_DECODE_LENGTH,   /* length field claims more than the datagram holds */
 };
 
 /* Reads the datagram of nLen bytes; never reads past its end. Fields that
- * lie beyond the datagram are left 0. */
+ * lie beyond the datagram are left 0; the length field is not checked. */
 teDiscDecode DiscDecodePacket(const uint8_t *pbyData, size_t nLen, tstDiscPacket *pstPacket);
 
 /* Frame length and least accepted length of a command; 0 for an unknown one. */

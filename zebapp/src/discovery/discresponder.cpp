@@ -196,8 +196,6 @@ int DiscHandleDatagram(const uint8_t *pbyData, size_t nLen, const tstDiscSender 
     return Drop(pstResult, DISC_REPORT_PRINT, DT_PREAMBLE);
   case DISC_DECODE_FAMILY:
     return Drop(pstResult, DISC_REPORT_PRINT, DT_FAMILY);
-  case DISC_DECODE_LENGTH:
-    return Drop(pstResult, DISC_REPORT_PRINT, DT_LENGTH);
   case DISC_DECODE_OK:
     break;
   }
@@ -207,9 +205,11 @@ int DiscHandleDatagram(const uint8_t *pbyData, size_t nLen, const tstDiscSender 
     return Drop(pstResult, DISC_REPORT_LOG, DT_NOT_LOCAL);
   pstResult->bIPv4Variant = (stPkt.wFlags & DISC_FLAG_IPV6) == 0;
 
+  /* A command is handled only when the bytes received hold every field it
+   * reads. */
   const size_t nMin = DiscMinLen(stPkt.wCommand);
   if (stPkt.wCommand == DISC_CMD_SEARCH || stPkt.wCommand == DISC_CMD_SET_NETWORK) {
-    if (static_cast<size_t>(stPkt.wLength) + DISC_HEADER_LEN < nMin)
+    if (nLen < nMin)
       return Drop(pstResult, DISC_REPORT_PRINT, DT_CMD_SHORT);
   }
   if (stPkt.wCommand == DISC_CMD_SEARCH)

@@ -93,7 +93,6 @@ enum teDiscText {
   DT_DONE_V6,
   DT_DONE_V4,
   DT_SHORT,
-  DT_LENGTH,
   DT_CMD_SHORT,
   DT_NOT_LOCAL,
   DT_NOT_INITIAL,
@@ -101,7 +100,6 @@ enum teDiscText {
   DT_VARIANT,
   DT_RECV,
   DT_SEND,
-  DT_LONG,
   DT_COUNT
 };
 
@@ -114,7 +112,6 @@ inline constexpr const char *apszDiscTexts[DT_COUNT] = {
     "ReadKIROSearchv6v4 initial net config done IPv6",
     "ReadKIROSearchv6v4 initial net config done IPv4",
     "ReadKIROSearchv6v4: short packet",
-    "ReadKIROSearchv6v4: length field beyond packet",
     "ReadKIROSearchv6v4: packet too short for command",
     "ReadKIROSearchv6v4: sender not on local link",
     "ReadKIROSearchv6v4: set network refused, not in initial config",
@@ -122,7 +119,6 @@ inline constexpr const char *apszDiscTexts[DT_COUNT] = {
     "ReadKIROSearchv6v4: IP version of packet and sender differ",
     "ReadKIROSearchv6v4: ",
     "sendto(nSocket):",
-    "ReadKIROSearchv6v4: packet too long",
 };
 
 #endif

@@ -125,7 +125,8 @@ int ReadKIROSearchv6v4(int nSocket, bool *pbSession) {
   stMsg.msg_control = abyControl;
   stMsg.msg_controllen = sizeof(abyControl);
 
-  const ssize_t nRecv = recvmsg(nSocket, &stMsg, MSG_DONTWAIT | MSG_TRUNC);
+  /* A longer datagram is cut to the buffer: its first bytes are read. */
+  const ssize_t nRecv = recvmsg(nSocket, &stMsg, MSG_DONTWAIT);
   if (nRecv < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       SystemError(apszDiscTexts[DT_RECV]);
@@ -133,10 +134,6 @@ int ReadKIROSearchv6v4(int nSocket, bool *pbSession) {
   }
   if (nRecv == 0)
     return -1;
-  if ((stMsg.msg_flags & MSG_TRUNC) || static_cast<size_t>(nRecv) > sizeof(abyData)) {
-    std::printf("%s\n", apszDiscTexts[DT_LONG]);
-    return -1;
-  }
   if (stFrom.sin6_family != AF_INET6)
     return -1;
 

@@ -104,10 +104,10 @@ void SetZEBPasswd(char *pszPassword) {
   }
   std::string strNew;
   RewritePasswdEntry(strOld, ZEB_SYSTEM_USER, pszPassword, &strNew);
-  /* passwd.zeb is the temporary file of the replacement. */
-  if (WriteFileAtomic(PASSWD_FILE, strNew, FileMode(PASSWD_FILE, 0644), PASSWD_NEW_FILE) != 0)
+  if (WriteFileAtomic(PASSWD_FILE, strNew, FileMode(PASSWD_FILE, 0644)) != 0)
     SystemError(PASSWD_TXT_WRITE);
   sync();
+  /* A new file of an earlier way of writing that a crash left behind. */
   if (access(PASSWD_NEW_FILE, F_OK) == 0) {
     PrintLogMsg(LOG_ERROR, PASSWD_TXT_STILL);
     unlink(PASSWD_NEW_FILE);

@@ -1,13 +1,10 @@
 #include "filehand/mini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "atomicfile.h"
 #include "filehand/fhassert.h"
 #include "filehand/pchar.h"
 #include "filehand/pcutils.h"
@@ -37,26 +34,6 @@ ListStruct* EnsureSection(ListStruct* ini, const char* pszLowerName) {
 }
 
 bool HasAny(const char* s, const char* set) { return std::strpbrk(s, set) != nullptr; }
-
-// Follows symbolic links so that saving through a link replaces its target.
-std::string ResolveLinks(const char* pszPath) {
-  std::string strPath = pszPath;
-  for (int nHops = 0; nHops < 16; nHops++) {
-    struct stat st;
-    if (lstat(strPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char szTarget[4096];
-    ssize_t nLen = readlink(strPath.c_str(), szTarget, sizeof(szTarget) - 1);
-    if (nLen <= 0) break;
-    szTarget[nLen] = '\0';
-    if (szTarget[0] == '/') {
-      strPath = szTarget;
-    } else {
-      size_t nSlash = strPath.rfind('/');
-      strPath = (nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1)) + szTarget;
-    }
-  }
-  return strPath;
-}
 
 }  // namespace
 
@@ -141,69 +118,59 @@ bool UpdateIniFile(ListStruct* ini, const char* section, const char* key, const 
   return bResult;
 }
 
+namespace {
+
+bool IsUnnamed(const TableEntryStruct* pstSecEntry) {
+  return pstSecEntry->name == nullptr || pstSecEntry->name[0] == '\0';
+}
+
+// One section: its header (none for the unnamed one), its entries, an empty
+// line. After a failure only the headers are attempted.
+void PrintSection(FILE* stream, const TableEntryStruct* pstSecEntry, bool* pbResult) {
+  const ListStruct* pstSection = static_cast<ListStruct*>(pstSecEntry->data);
+  const bool bUnnamed = IsUnnamed(pstSecEntry);
+  if (bUnnamed && StringTableSize(pstSection) == 0) return;
+  if (!bUnnamed && std::fprintf(stream, "%c%s%c\n", '[', pstSecEntry->name, ']') < 0) *pbResult = false;
+  if (!*pbResult || StringTableSize(pstSection) == 0) return;
+  for (ListNodeStruct* pstKey = pstSection->firstNode; pstKey != nullptr && *pbResult; pstKey = pstKey->next) {
+    const TableEntryStruct* pstEntry = static_cast<TableEntryStruct*>(pstKey->element);
+    const char* pszValue = pstEntry->data != nullptr ? static_cast<char*>(pstEntry->data) : "";
+    if (std::fprintf(stream, "%s%c%s\n", pstEntry->name, '=', pszValue) < 0) *pbResult = false;
+  }
+  if (*pbResult && std::fprintf(stream, "\n") < 0) *pbResult = false;
+}
+
+}  // namespace
+
 bool PrintIniFileToStream(FILE* stream, const ListStruct* ini) {
   FH_CHECK_INI(ini);
   FH_ASSERT(stream != nullptr);
   bool bResult = true;
-  for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
-    const TableEntryStruct* pstSecEntry = static_cast<TableEntryStruct*>(pstNode->element);
-    const ListStruct* pstSection = static_cast<ListStruct*>(pstSecEntry->data);
-    const bool bUnnamed = pstSecEntry->name == nullptr || pstSecEntry->name[0] == '\0';
-    if (bUnnamed && StringTableSize(pstSection) == 0) continue;
-    if (!bUnnamed && std::fprintf(stream, "%c%s%c\n", '[', pstSecEntry->name, ']') < 0) bResult = false;
-    if (!bResult) continue;  // after a failure only the headers are attempted
-    if (StringTableSize(pstSection) == 0) continue;
-    for (ListNodeStruct* pstKey = pstSection->firstNode; pstKey != nullptr && bResult; pstKey = pstKey->next) {
-      const TableEntryStruct* pstEntry = static_cast<TableEntryStruct*>(pstKey->element);
-      const char* pszValue = pstEntry->data != nullptr ? static_cast<char*>(pstEntry->data) : "";
-      if (std::fprintf(stream, "%s%c%s\n", pstEntry->name, '=', pszValue) < 0) bResult = false;
+  // Entries before the first header belong to the unnamed section on
+  // reading, so it is written first wherever it stands in the object.
+  for (int nPass = 0; nPass < 2; nPass++) {
+    for (ListNodeStruct* pstNode = ini->firstNode; pstNode != nullptr; pstNode = pstNode->next) {
+      const TableEntryStruct* pstSecEntry = static_cast<TableEntryStruct*>(pstNode->element);
+      if (IsUnnamed(pstSecEntry) == (nPass == 0)) PrintSection(stream, pstSecEntry, &bResult);
     }
-    if (bResult && std::fprintf(stream, "\n") < 0) bResult = false;
   }
   return bResult;
 }
 
 bool PrintIniFile(const ListStruct* ini) { return PrintIniFileToStream(stdout, ini); }
 
+namespace {
+
+bool PrintIniToFile(FILE* pFile, void* pCtx) { return PrintIniFileToStream(pFile, static_cast<const ListStruct*>(pCtx)); }
+
+}  // namespace
+
 bool SaveIniFile(const ListStruct* ini, const char* filename) {
   FH_CHECK_INI(ini);
   if (filename == nullptr || *filename == '\0') return false;
-  const std::string strTarget = ResolveLinks(filename);
-  const size_t nSlash = strTarget.rfind('/');
-  const std::string strDir = nSlash == std::string::npos ? std::string(".") : strTarget.substr(0, nSlash + 1);
-  const std::string strBase = nSlash == std::string::npos ? strTarget : strTarget.substr(nSlash + 1);
-  std::string strTemp = strDir + (nSlash == std::string::npos ? "/." : ".") + strBase + ".XXXXXX";
-
-  int nFd = mkstemp(strTemp.data());
-  if (nFd < 0) return false;
-  struct stat stOld;
-  if (stat(strTarget.c_str(), &stOld) == 0) {
-    // Keep owner and permissions of the file being replaced.
-    if (fchown(nFd, stOld.st_uid, stOld.st_gid) != 0) {
-      // not fatal: an unprivileged caller keeps its own ownership
-    }
-    fchmod(nFd, stOld.st_mode & 07777);
-  }
-  FILE* pFile = fdopen(nFd, "w");
-  if (pFile == nullptr) {
-    close(nFd);
-    unlink(strTemp.c_str());
-    return false;
-  }
-  bool bResult = PrintIniFileToStream(pFile, ini);
-  if (std::fflush(pFile) != 0 || fsync(fileno(pFile)) != 0) bResult = false;
-  if (std::fclose(pFile) != 0) bResult = false;
-  if (bResult && rename(strTemp.c_str(), strTarget.c_str()) != 0) bResult = false;
-  if (!bResult) {
-    unlink(strTemp.c_str());
-    return false;
-  }
-  int nDirFd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (nDirFd >= 0) {
-    fsync(nDirFd);
-    close(nDirFd);
-  }
-  return true;
+  // Replaced whole (through a link: its target); a new file is readable by
+  // its owner only, as it may hold passwords.
+  return WriteFileAtomicStream(filename, 0600, PrintIniToFile, const_cast<ListStruct*>(ini)) == 0;
 }
 
 int IniFileEntryCount(const ListStruct* ini) {
