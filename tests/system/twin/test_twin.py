@@ -202,10 +202,21 @@ class HostSafetyTest(TwinCase):
 
 
 def free_port():
+    """A free port below the kernel's ephemeral range (32768 and up), so
+    that no other program is handed it between this check and the twin's
+    forwarder binding it."""
+    import random
     import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    lo, _ = (int(v) for v in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+    for _ in range(100):
+        port = random.randrange(20000, min(lo, 32000))
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError("no free port below the ephemeral range")
 
 
 class NetworkTest(TwinCase):

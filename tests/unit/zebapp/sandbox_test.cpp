@@ -97,7 +97,7 @@ TEST(DaemonLog, AppendsOneLinePerMessage) {
 TEST(Workers, DeadThreadsAreReportedAfter151Cycles) {
   for (const tstWorker &st : astWorkers)
     st.pnWD->store(0);
-  ASSERT_TRUE(StartWorker(WRK_CONFIGURE) || true);
+  ASSERT_TRUE(StartWorker(WRK_CONFIGURE));
   StopWorker(WRK_CONFIGURE);
   JoinWorker(WRK_CONFIGURE, true);
   ClearLog();
