@@ -242,41 +242,30 @@ static mode_t ModeArg(int nFlags, va_list ap)
     return (nFlags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
 }
 
-EXPORT int open(const char *pszPath, int nFlags, ...)
-{
-    va_list ap;
-    va_start(ap, nFlags);
-    mode_t nMode = ModeArg(nFlags, ap);
-    va_end(ap);
-    return OpenPath("open", pszPath, nFlags, nMode);
-}
-
-EXPORT int open64(const char *pszPath, int nFlags, ...)
-{
-    va_list ap;
-    va_start(ap, nFlags);
-    mode_t nMode = ModeArg(nFlags, ap);
-    va_end(ap);
-    return OpenPath("open64", pszPath, nFlags, nMode);
-}
-
-EXPORT int openat(int nDirFd, const char *pszPath, int nFlags, ...)
-{
-    va_list ap;
-    va_start(ap, nFlags);
-    mode_t nMode = ModeArg(nFlags, ap);
-    va_end(ap);
-    return OpenAtPath("openat", nDirFd, pszPath, nFlags, nMode);
-}
-
-EXPORT int openat64(int nDirFd, const char *pszPath, int nFlags, ...)
-{
-    va_list ap;
-    va_start(ap, nFlags);
-    mode_t nMode = ModeArg(nFlags, ap);
-    va_end(ap);
-    return OpenAtPath("openat64", nDirFd, pszPath, nFlags, nMode);
-}
+/* open, open64, openat and openat64 differ only in name and the folder
+ * argument; a mode follows the flags when they create a file. */
+#define OPEN_WRAPPER(name)                                                   \
+    EXPORT int name(const char *pszPath, int nFlags, ...)                    \
+    {                                                                        \
+        va_list ap;                                                          \
+        va_start(ap, nFlags);                                                \
+        mode_t nMode = ModeArg(nFlags, ap);                                  \
+        va_end(ap);                                                          \
+        return OpenPath(#name, pszPath, nFlags, nMode);                      \
+    }
+#define OPENAT_WRAPPER(name)                                                 \
+    EXPORT int name(int nDirFd, const char *pszPath, int nFlags, ...)        \
+    {                                                                        \
+        va_list ap;                                                          \
+        va_start(ap, nFlags);                                                \
+        mode_t nMode = ModeArg(nFlags, ap);                                  \
+        va_end(ap);                                                          \
+        return OpenAtPath(#name, nDirFd, pszPath, nFlags, nMode);            \
+    }
+OPEN_WRAPPER(open)
+OPEN_WRAPPER(open64)
+OPENAT_WRAPPER(openat)
+OPENAT_WRAPPER(openat64)
 
 EXPORT int __open_2(const char *pszPath, int nFlags)
 {
