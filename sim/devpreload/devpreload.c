@@ -37,6 +37,7 @@ static const char s_szPrefix[] = "/dev/timemod_";
 /* One lock per descriptor keeps a request and its reply together. */
 static pthread_mutex_t s_amtx[MAX_FDS];
 static unsigned char s_abyDev[MAX_FDS];
+static pid_t s_anOpener[MAX_FDS]; /* a forked child's close must not close the parent's device */
 static pthread_once_t s_once = PTHREAD_ONCE_INIT;
 
 static void InitLocks(void)
@@ -212,6 +213,7 @@ static int OpenDev(const char *pszPath, int nFlags)
         errno = nErr;
         return -1;
     }
+    s_anOpener[nFd] = getpid();
     __atomic_store_n(&s_abyDev[nFd], 1, __ATOMIC_RELEASE);
     return nFd;
 }
@@ -361,7 +363,8 @@ EXPORT int close(int nFd)
     if (!IsDev(nFd))
         return pfn(nFd);
     pthread_mutex_lock(&s_amtx[nFd]);
-    Transact(nFd, OP_CLOSE, NULL, 0, NULL, 0, NULL, 0, NULL);
+    if (s_anOpener[nFd] == getpid())
+        Transact(nFd, OP_CLOSE, NULL, 0, NULL, 0, NULL, 0, NULL);
     __atomic_store_n(&s_abyDev[nFd], 0, __ATOMIC_RELEASE);
     int nRes = pfn(nFd);
     pthread_mutex_unlock(&s_amtx[nFd]);

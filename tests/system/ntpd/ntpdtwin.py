@@ -96,6 +96,10 @@ class NtpdTwin:
     def sysvars(self):
         return parse_vars(self.ntpq("rv 0 leap,stratum,refid") or "")
 
+    def sysvars_of(self, name):
+        """One system variable's text ("" when ntpd does not answer)."""
+        return parse_vars(self.ntpq("rv 0 %s" % name) or "").get(name, "")
+
     def peers(self):
         """{srcadr: (tally, vars)} of every association, from mode-6 answers."""
         out = {}

@@ -1,8 +1,9 @@
 """The appliance's ntpd with the configuration the time thread writes: words
 of the classic daemon this one lacks (autokey, broadcast) are skipped with a
 clear log line and never stop it; an unknown server name is reported as
-"couldn't resolve"; the log has the classic line form; symmetric keys work
-end to end with a real client in the LAN."""
+"couldn't resolve"; the log has the classic line form; the frequency file is
+/etc/ntp.drift; symmetric keys work end to end with a real client in the
+LAN."""
 
 import os
 import re
@@ -40,7 +41,10 @@ class ConfigTest(unittest.TestCase):
         t = NtpdTwin(self)
         t.lan_ntp("start")
         t.feed(16, 3)  # no local source: only the autokey server could serve
+        # No driftfile line: the frequency comes from /etc/ntp.drift.
+        t.twin.write("/etc/ntp.drift", "-12.345\n")
         t.start_ntpd(CLASSIC_CONF, keys=SERVER_KEYS)
+        self.assertAlmostEqual(float(t.sysvars_of("frequency")), -12.345, delta=0.001)
         pid = t.ntpd_pid()
         self.assertTrue(pid)
         t.wait(lambda: "couldn't resolve `no-such-host.invalid'" in t.log(), "the resolver's failure in the log")

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ntpdtwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, NtpdTwin, parse_vars  # noqa: E402
+from ntpdtwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, NtpdTwin  # noqa: E402
 
 
 class PeersTest(unittest.TestCase):
@@ -36,7 +36,7 @@ class PeersTest(unittest.TestCase):
         t.wait(lambda: t.system_peer() == REFCLOCK, "the reference clock as system peer")
         # chronyd as a client in the LAN measures the twin's ntpd, once the
         # root dispersion of a fresh start (seconds) has come down.
-        t.wait(lambda: float(parse_vars(t.ntpq("rv 0 rootdisp") or "").get("rootdisp", "1e9")) < 500,
+        t.wait(lambda: float(t.sysvars_of("rootdisp") or "1e9") < 500,
                "ntpd's root dispersion below 0.5 s")
         r = t.lan("/opt/zeb-peers/chronyd -Q -u root -t 20 'server %s iburst maxsamples 4'" % TWIN_ADDR,
                   timeout=40)
