@@ -1,7 +1,8 @@
 """Real NTP peers in the twin's LAN: Debian's chronyd serving true time (and
 true time + an offset), ntpdate stepping the twin's clock from it, the
-twin's ntpd measured by chronyd -Q from the LAN, and ntpd following the LAN
-server once the reference clock withdraws."""
+twin's ntpd measured by chronyd -Q from the LAN, ntpd following the LAN
+server once the reference clock withdraws and the preferred clock again
+when it comes back, even at a worse stratum."""
 
 import os
 import re
@@ -50,6 +51,14 @@ class PeersTest(unittest.TestCase):
         dig = t.wait(lambda: (lambda d: d if d and d["stratum"] == 2 else None)(t.ntpdig()),
                      "stratum 2 at the LAN client")
         self.assertLess(abs(dig["offset"]), 0.05)
+
+        # Back at stratum 2 the clock is worse than the LAN server (1), but
+        # it is preferred: ntpd takes it and serves stratum 3.
+        t.feed(2, 0)
+        t.wait(lambda: t.system_peer() == REFCLOCK, "the preferred clock as system peer again")
+        t.wait(lambda: (lambda d: d if d and d["stratum"] == 3 else None)(t.ntpdig()),
+               "stratum 3 at the LAN client")
+        self.assertEqual(t.peers()[LAN_ADDR][1]["stratum"], "1")
 
     def test_lan_server_with_offset(self):
         t = NtpdTwin(self)
