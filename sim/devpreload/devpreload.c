@@ -46,9 +46,21 @@ static void InitLocks(void)
         pthread_mutex_init(&s_amtx[i], NULL);
 }
 
-static void *Next(const char *pszName)
+/* The C library's functions, looked up once: every call of every program
+ * passes through here. */
+enum { FN_OPEN, FN_OPEN64, FN_OPENAT, FN_OPENAT64, FN_READ, FN_WRITE, FN_IOCTL, FN_POLL, FN_CLOSE, FN_COUNT };
+static const char *const s_apszFn[FN_COUNT] = {"open", "open64", "openat", "openat64", "read",
+                                                "write", "ioctl", "poll", "close"};
+static void *s_apfn[FN_COUNT];
+
+static void *Next(int nFn)
 {
-    return dlsym(RTLD_NEXT, pszName);
+    void *pfn = __atomic_load_n(&s_apfn[nFn], __ATOMIC_ACQUIRE);
+    if (pfn == NULL) {
+        pfn = dlsym(RTLD_NEXT, s_apszFn[nFn]);
+        __atomic_store_n(&s_apfn[nFn], pfn, __ATOMIC_RELEASE);
+    }
+    return pfn;
 }
 
 static int IsDev(int nFd)
@@ -188,7 +200,7 @@ static int OpenDev(const char *pszPath, int nFlags)
         return -1;
     }
     strcpy(stAddr.sun_path, pszPath);
-    int (*pfnClose)(int) = Next("close");
+    int (*pfnClose)(int) = Next(FN_CLOSE);
     int nFd = socket(AF_UNIX, SOCK_STREAM | ((nFlags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0);
     if (nFd < 0)
         return -1;
@@ -221,21 +233,21 @@ static int OpenDev(const char *pszPath, int nFlags)
 /* ---- open ------------------------------------------------------------ */
 
 /* The device paths are absolute, so the folder of openat plays no part. */
-static int OpenPath(const char *pszSym, const char *pszPath, int nFlags, mode_t nMode)
+static int OpenPath(int nFn, const char *pszPath, int nFlags, mode_t nMode)
 {
     struct stat st;
     if (IsDevPath(pszPath, &st))
         return OpenDev(pszPath, nFlags);
-    int (*pfn)(const char *, int, ...) = Next(pszSym);
+    int (*pfn)(const char *, int, ...) = Next(nFn);
     return pfn(pszPath, nFlags, nMode);
 }
 
-static int OpenAtPath(const char *pszSym, int nDirFd, const char *pszPath, int nFlags, mode_t nMode)
+static int OpenAtPath(int nFn, int nDirFd, const char *pszPath, int nFlags, mode_t nMode)
 {
     struct stat st;
     if (IsDevPath(pszPath, &st))
         return OpenDev(pszPath, nFlags);
-    int (*pfn)(int, const char *, int, ...) = Next(pszSym);
+    int (*pfn)(int, const char *, int, ...) = Next(nFn);
     return pfn(nDirFd, pszPath, nFlags, nMode);
 }
 
@@ -246,37 +258,37 @@ static mode_t ModeArg(int nFlags, va_list ap)
 
 /* open, open64, openat and openat64 differ only in name and the folder
  * argument; a mode follows the flags when they create a file. */
-#define OPEN_WRAPPER(name)                                                   \
+#define OPEN_WRAPPER(name, fn)                                               \
     EXPORT int name(const char *pszPath, int nFlags, ...)                    \
     {                                                                        \
         va_list ap;                                                          \
         va_start(ap, nFlags);                                                \
         mode_t nMode = ModeArg(nFlags, ap);                                  \
         va_end(ap);                                                          \
-        return OpenPath(#name, pszPath, nFlags, nMode);                      \
+        return OpenPath(fn, pszPath, nFlags, nMode);                         \
     }
-#define OPENAT_WRAPPER(name)                                                 \
+#define OPENAT_WRAPPER(name, fn)                                             \
     EXPORT int name(int nDirFd, const char *pszPath, int nFlags, ...)        \
     {                                                                        \
         va_list ap;                                                          \
         va_start(ap, nFlags);                                                \
         mode_t nMode = ModeArg(nFlags, ap);                                  \
         va_end(ap);                                                          \
-        return OpenAtPath(#name, nDirFd, pszPath, nFlags, nMode);            \
+        return OpenAtPath(fn, nDirFd, pszPath, nFlags, nMode);               \
     }
-OPEN_WRAPPER(open)
-OPEN_WRAPPER(open64)
-OPENAT_WRAPPER(openat)
-OPENAT_WRAPPER(openat64)
+OPEN_WRAPPER(open, FN_OPEN)
+OPEN_WRAPPER(open64, FN_OPEN64)
+OPENAT_WRAPPER(openat, FN_OPENAT)
+OPENAT_WRAPPER(openat64, FN_OPENAT64)
 
 EXPORT int __open_2(const char *pszPath, int nFlags)
 {
-    return OpenPath("open", pszPath, nFlags, 0);
+    return OpenPath(FN_OPEN, pszPath, nFlags, 0);
 }
 
 EXPORT int __open64_2(const char *pszPath, int nFlags)
 {
-    return OpenPath("open64", pszPath, nFlags, 0);
+    return OpenPath(FN_OPEN64, pszPath, nFlags, 0);
 }
 
 /* ---- the calls on an open device --------------------------------------- */
@@ -284,7 +296,7 @@ EXPORT int __open64_2(const char *pszPath, int nFlags)
 EXPORT ssize_t read(int nFd, void *pBuf, size_t nLen)
 {
     if (!IsDev(nFd)) {
-        ssize_t (*pfn)(int, void *, size_t) = Next("read");
+        ssize_t (*pfn)(int, void *, size_t) = Next(FN_READ);
         return pfn(nFd, pBuf, nLen);
     }
     if (nLen > MAX_BODY)
@@ -303,7 +315,7 @@ EXPORT ssize_t __read_chk(int nFd, void *pBuf, size_t nLen, size_t nBufLen)
 EXPORT ssize_t write(int nFd, const void *pBuf, size_t nLen)
 {
     if (!IsDev(nFd)) {
-        ssize_t (*pfn)(int, const void *, size_t) = Next("write");
+        ssize_t (*pfn)(int, const void *, size_t) = Next(FN_WRITE);
         return pfn(nFd, pBuf, nLen);
     }
     return LockedTransact(nFd, OP_WRITE, pBuf, nLen, NULL, 0, NULL, 0, NULL);
@@ -316,7 +328,7 @@ EXPORT int ioctl(int nFd, unsigned long lRequest, ...)
     void *pArg = va_arg(ap, void *);
     va_end(ap);
     if (!IsDev(nFd)) {
-        int (*pfn)(int, unsigned long, ...) = Next("ioctl");
+        int (*pfn)(int, unsigned long, ...) = Next(FN_IOCTL);
         return pfn(nFd, lRequest, pArg);
     }
     size_t nArg = _IOC_SIZE(lRequest) ? _IOC_SIZE(lRequest) : sizeof(int);
@@ -334,7 +346,7 @@ EXPORT int ioctl(int nFd, unsigned long lRequest, ...)
 EXPORT int poll(struct pollfd *pst, nfds_t nCount, int nTimeoutMs)
 {
     if (nCount != 1 || pst == NULL || !IsDev(pst->fd)) {
-        int (*pfn)(struct pollfd *, nfds_t, int) = Next("poll");
+        int (*pfn)(struct pollfd *, nfds_t, int) = Next(FN_POLL);
         return pfn(pst, nCount, nTimeoutMs);
     }
     unsigned char aby[8];
@@ -359,7 +371,7 @@ EXPORT int __poll_chk(struct pollfd *pst, nfds_t nCount, int nTimeoutMs, size_t 
 
 EXPORT int close(int nFd)
 {
-    int (*pfn)(int) = Next("close");
+    int (*pfn)(int) = Next(FN_CLOSE);
     if (!IsDev(nFd))
         return pfn(nFd);
     pthread_mutex_lock(&s_amtx[nFd]);
