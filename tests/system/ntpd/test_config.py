@@ -24,6 +24,13 @@ server 127.127.250.3 minpoll 3 maxpoll 3 prefer
 server %s minpoll 3 maxpoll 3 iburst autokey 
 server no-such-host.invalid
 broadcast 192.168.255.255 minpoll 6 maxpoll 6 ttl 0 autokey
+# BroadcastAddress Nr. 2 is not defined 
+restrict default kod nomodify notrap noquery
+restrict -6 default kod nomodify notrap noquery
+restrict 127.0.0.1
+restrict -6 ::1
+restrict 192.168.0.0 mask 255.255.0.0
+restrict 2001:0db8:0000:0001:: mask FFFF:FFFF:FFFF:FFFF::
 """ % (PASSWORD, LAN_ADDR)
 
 # Server keys: 1 and 2 trusted, 3 known but not trusted.
