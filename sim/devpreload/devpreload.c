@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -32,7 +33,21 @@
 
 enum { OP_OPEN = 1, OP_READ = 2, OP_WRITE = 3, OP_IOCTL = 4, OP_POLL = 5, OP_CLOSE = 6 };
 enum { REQ_HEAD = 8, REPLY_HEAD = 12, MAX_BODY = 1 << 20, MAX_FDS = 1024, IOCTL_HEAD = 8 };
-static const char s_szPrefix[] = "/dev/timemod_";
+/* The device paths; ZEB_DEVPRELOAD_PREFIX names others (the library's own
+ * test, which has no /dev to use). */
+static const char s_szDefaultPrefix[] = "/dev/timemod_";
+static const char *s_pszPrefix = s_szDefaultPrefix;
+static size_t s_nPrefix = sizeof(s_szDefaultPrefix) - 1;
+static pthread_once_t s_oncePrefix = PTHREAD_ONCE_INIT;
+
+static void InitPrefix(void)
+{
+    const char *psz = getenv("ZEB_DEVPRELOAD_PREFIX");
+    if (psz != NULL && psz[0] == '/') {
+        s_pszPrefix = psz;
+        s_nPrefix = strlen(psz);
+    }
+}
 
 /* One lock per descriptor keeps a request and its reply together. */
 static pthread_mutex_t s_amtx[MAX_FDS];
@@ -186,7 +201,8 @@ static long LockedTransact(int nFd, int nOp, const void *p1, size_t n1, const vo
 
 static int IsDevPath(const char *pszPath, struct stat *pst)
 {
-    return pszPath != NULL && strncmp(pszPath, s_szPrefix, sizeof(s_szPrefix) - 1) == 0 &&
+    pthread_once(&s_oncePrefix, InitPrefix);
+    return pszPath != NULL && strncmp(pszPath, s_pszPrefix, s_nPrefix) == 0 &&
            stat(pszPath, pst) == 0 && S_ISSOCK(pst->st_mode);
 }
 
