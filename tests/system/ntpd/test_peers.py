@@ -1,0 +1,74 @@
+"""Real NTP peers in the twin's LAN: Debian's chronyd serving true time (and
+true time + an offset), ntpdate stepping the twin's clock from it, the
+twin's ntpd measured by chronyd -Q from the LAN, ntpd following the LAN
+server once the reference clock withdraws and the preferred clock again
+when it comes back, even at a worse stratum."""
+
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ntpdtwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, NtpdTwin  # noqa: E402
+
+
+class PeersTest(unittest.TestCase):
+    def test_lan_server_ntpdate_and_backup(self):
+        t = NtpdTwin(self)
+        t.lan_ntp("start")
+        dig = t.wait(lambda: t.ntpdig(LAN_ADDR), "chronyd's answer in the LAN", 30)
+        self.assertEqual(dig["stratum"], 1)
+        self.assertLess(abs(dig["offset"]), 0.01)
+
+        # ntpdate as the time thread runs it steps the twin's clock.
+        t.sh("date -s @$(( $(date +%s) + 100 )) >/dev/null")
+        self.assertGreater(t.twin.clock() - time.time(), 90)
+        t.sh("/zebapp/bin/ntpdate -b -p2 %s" % LAN_ADDR)
+        self.assertLess(abs(t.twin.clock() - time.time()), 0.5)
+
+        # ntpd with the clock preferred and the LAN server as backup.
+        t.feed(0, 0)
+        t.twin.write("/etc/ntp.drift", "0.000\n")
+        t.start_ntpd("driftfile /etc/ntp.drift\n"
+                     "server 127.127.250.3 minpoll 3 maxpoll 3 prefer\n"
+                     "server %s minpoll 3 maxpoll 3 iburst\n" % LAN_ADDR)
+        t.wait(lambda: t.system_peer() == REFCLOCK, "the reference clock as system peer")
+        # chronyd as a client in the LAN measures the twin's ntpd, once the
+        # root dispersion of a fresh start (seconds) has come down.
+        t.wait(lambda: float(t.sysvars_of("rootdisp") or "1e9") < 500,
+               "ntpd's root dispersion below 0.5 s")
+        r = t.lan("/opt/zeb-peers/chronyd -Q -u root -t 20 'server %s iburst maxsamples 4'" % TWIN_ADDR,
+                  timeout=40)
+        m = re.search(r"System clock wrong by (-?[0-9.]+) seconds", r.stdout + r.stderr)
+        self.assertIsNotNone(m, r.stdout + r.stderr)
+        self.assertLess(abs(float(m.group(1))), 0.05)
+
+        # The clock withdraws: ntpd follows the LAN server, one stratum below it.
+        t.feed(16, 3)
+        t.wait(lambda: t.system_peer() == LAN_ADDR, "the LAN server as system peer")
+        dig = t.wait(lambda: (lambda d: d if d and d["stratum"] == 2 else None)(t.ntpdig()),
+                     "stratum 2 at the LAN client")
+        self.assertLess(abs(dig["offset"]), 0.05)
+
+        # Back at stratum 2 the clock is worse than the LAN server (1), but
+        # it is preferred: ntpd takes it and serves stratum 3.
+        t.feed(2, 0)
+        t.wait(lambda: t.system_peer() == REFCLOCK, "the preferred clock as system peer again")
+        t.wait(lambda: (lambda d: d if d and d["stratum"] == 3 else None)(t.ntpdig()),
+               "stratum 3 at the LAN client")
+        self.assertEqual(t.peers()[LAN_ADDR][1]["stratum"], "1")
+
+    def test_lan_server_with_offset(self):
+        t = NtpdTwin(self)
+        t.lan_ntp("start", "--offset", "2.5")
+        dig = t.wait(lambda: t.ntpdig(LAN_ADDR), "chronyd's answer in the LAN", 30)
+        self.assertAlmostEqual(dig["offset"], 2.5, delta=0.02)
+        self.assertIn("running", t.lan_ntp("status"))
+        t.lan_ntp("stop")
+        self.assertIsNone(t.ntpdig(LAN_ADDR), t.last_dig)
+
+
+if __name__ == "__main__":
+    unittest.main()
