@@ -230,7 +230,7 @@ twin_prepare_boot() {
     twin_gpio_boot "$root"
     rm -f "$root/etc/ld.so.preload"
     local -a preload=()
-    for lib in libzebvclock.so libzebmii.so; do
+    for lib in libzebvclock.so libzebmii.so libzebdevpreload.so; do
         [[ -f /stage/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
     done
     ((${#preload[@]} == 0)) || printf '%s\n' "${preload[@]}" > "$root/etc/ld.so.preload"
@@ -429,9 +429,10 @@ twin_bwrap_args() {
         # Sanitizer builds run with the twin's preload libraries ahead of
         # their runtime; the runtime's link-order check would refuse that.
         --setenv ASAN_OPTIONS "verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
-    # The preload libraries: the virtual clock and the PHY model of eth0.
+    # The preload libraries: the virtual clock, the PHY model of eth0 and
+    # the device sockets for unmodified programs (ntpd's reference clock).
     local lib preload=()
-    for lib in libzebvclock.so libzebmii.so; do
+    for lib in libzebvclock.so libzebmii.so libzebdevpreload.so; do
         [[ -f $stage/twin/lib/$lib ]] && preload+=("/twin/lib/$lib")
     done
     ((${#preload[@]} == 0)) || ZEB_BWRAP+=(--setenv LD_PRELOAD "${preload[*]}")

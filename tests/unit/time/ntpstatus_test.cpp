@@ -304,8 +304,9 @@ int32_t MilliText(const std::string &str) { return static_cast<int32_t>(std::tru
 class RealNtpd : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (access(NTPD, X_OK) != 0 || access(NTPQ, X_OK) != 0)
-      GTEST_SKIP() << "no ntpd/ntpq on this machine";
+    // The firmware's own ntpd and ntpq, installed into the sandbox's tree.
+    ASSERT_EQ(access(NTPD, X_OK), 0) << NTPD;
+    ASSERT_EQ(access(NTPQ, X_OK), 0) << NTPQ;
     mkdir("/tmp/ntptest", 0700);
     std::ofstream("/tmp/ntptest/ntp.conf") << "server 127.127.1.0 prefer\n"
                                               "fudge 127.127.1.0 stratum 3\n"
@@ -327,8 +328,8 @@ protected:
     }
     SetNTPQueryTarget(nullptr);
   }
-  static constexpr const char *NTPD = "/usr/sbin/ntpd";
-  static constexpr const char *NTPQ = "/usr/bin/ntpq";
+  static constexpr const char *NTPD = "/zebapp/bin/ntpd";
+  static constexpr const char *NTPQ = "/zebapp/bin/ntpq";
   pid_t m_nPid = -1;
 };
 
