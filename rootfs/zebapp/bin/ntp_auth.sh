@@ -1,17 +1,15 @@
 #!/bin/sh
-# NTP autokey key management for zebapp.
+# NTP key management for zebapp.
 #   ntp_auth.sh COMMAND PASSWORD
-# COMMAND is one of the fixed words below; PASSWORD is the autokey password
-# (may be empty for the clear_* commands). Both arrive as single arguments;
-# neither is ever evaluated. Keys live in /etc/ntp, uploads and downloads in
+# COMMAND is one of the fixed words below; PASSWORD is the autokey password,
+# which nothing here uses any more (the ntpd has no autokey). Both arrive as
+# single arguments; neither is ever evaluated nor logged. Keys live in /etc/ntp, uploads and downloads in
 # /ram. Exit status 0 on success.
 KEYSDIR=/etc/ntp
 RAMDIR=/ram
 LOG=/var/log/zeb.log
-KEYGEN=/usr/sbin/ntp-keygen
 
 cmd=$1
-pw=$2
 
 log() {
     printf 'ntp_auth.sh %s %s %s\n' "$(date '+%H:%M:%S %d.%m.%y')" "$1" "$2" >>"$LOG" 2>/dev/null
@@ -21,16 +19,6 @@ fail() {
     log ERROR "$1"
     echo "ntp_auth.sh: $1" >&2
     exit 1
-}
-
-need_pw() {
-    [ -n "$pw" ] || fail "$cmd: no autokey password"
-}
-
-keygen() {
-    [ -x "$KEYGEN" ] || fail "$cmd: $KEYGEN not available"
-    # ntp-keygen writes into the current folder; key files are secrets.
-    (umask 077 && cd "$KEYSDIR" && "$KEYGEN" "$@") >/dev/null 2>&1 || fail "$cmd: ntp-keygen failed"
 }
 
 # import KIND: /ram/ntpkey_KINDkey* uploaded by the web page -> /etc/ntp
@@ -49,25 +37,14 @@ import() {
     [ $found = 1 ] || fail "$cmd: nothing uploaded"
 }
 
-# export KIND FILE: client parameters (readable with the password) -> /ram
-export_keys() {
-    need_pw
-    keygen -e -q "$pw" "$1" >"$RAMDIR/$2.tmp.$$" || { rm -f "$RAMDIR/$2.tmp.$$"; exit 1; }
-    mv -f "$RAMDIR/$2.tmp.$$" "$RAMDIR/$2"
-}
-
 mkdir -p "$KEYSDIR" || fail "cannot create $KEYSDIR"
 
 case "$cmd" in
-    gen_iff)       need_pw; keygen -T -I -p "$pw" ;;
-    gen_gq)        need_pw; keygen -T -G -p "$pw" ;;
-    gen_mv)        need_pw; keygen -T -V 4 -p "$pw" ;;
-    gen_client)    need_pw; keygen -H -p "$pw" ;;
-    update_server) need_pw; keygen -T -q "$pw" -p "$pw" ;;
-    update_client) need_pw; keygen -q "$pw" -p "$pw" ;;
-    export_gq)     export_keys -G ntpkey_gqkey ;;
-    export_mv)     export_keys -V ntpkey_mvkey ;;
-    export_iff*)   export_keys -I ntpkey_iffkey ;;
+    # The appliance's ntpd has no autokey (public-key) authentication:
+    # generating, updating and exporting its keys is refused with a clear
+    # word; symmetric keys (/etc/ntp/ntp.keys) work as before.
+    gen_iff|gen_gq|gen_mv|gen_client|update_server|update_client|export_gq|export_mv|export_iff*)
+                   fail "$cmd: autokey is not supported by this ntpd; use symmetric keys" ;;
     import_iff)    import iff ;;
     import_gq)     import gq ;;
     import_mv)     import mv ;;

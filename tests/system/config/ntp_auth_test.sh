@@ -14,7 +14,11 @@ check "unknown word refused" sh -c "! $S 'rm -rf /etc' pw"
 check "word with shell text refused" sh -c "! $S 'clear_ram; touch /tmp/owned' pw"
 check "no file created by shell text" test ! -e /tmp/owned
 check "password is not evaluated" sh -c "! $S gen_iff '\$(touch /tmp/owned2)' && test ! -e /tmp/owned2"
-check "generation needs a password" sh -c "! $S gen_iff ''"
+for w in gen_iff gen_gq gen_mv gen_client update_server update_client export_gq export_mv export_iffkey; do
+    check "$w refused: no autokey in this ntpd" sh -c "! $S $w secret 2>/dev/null"
+done
+check "refusal logged with the reason" grep -q "ERROR gen_iff: autokey is not supported by this ntpd; use symmetric keys" /var/log/zeb.log
+check "password never logged" sh -c "! grep -q secret /var/log/zeb.log"
 
 printf 'iff key\n' >/ram/ntpkey_iffkey_test
 check "import of an upload" $S import_iff pw
