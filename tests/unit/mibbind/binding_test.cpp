@@ -1,6 +1,7 @@
 // The MIB binding against the real offset file and the shared segment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -379,4 +380,50 @@ TEST(Binding, UnknownNodesAreReported) {
   // A node without a binding: the module identity.
   EXPECT_EQ(get_var_info("zebMIB", &st), 0);
   EXPECT_EQ(TakeWebErrors(), "get_var_info() for zebMIB failed!\n");
+}
+
+namespace {
+
+struct tstHookCounts {
+  int nScalars = 0;
+  int nTables = 0;
+  std::vector<std::string> vNotifications;
+  bool bNotAccessibleSeen = false;
+};
+
+void CountScalar(const uint32_t *, int, tstVarInfo *pst, void *pUser) {
+  auto pst2 = static_cast<tstHookCounts *>(pUser);
+  pst2->nScalars++;
+  if (pst->pstNode->access == MIB_ACCESS_NOACCESS)
+    pst2->bNotAccessibleSeen = true;
+}
+void CountTable(const uint32_t *, int nLen, const tstTableInfo *pst, void *pUser) {
+  static_cast<tstHookCounts *>(pUser)->nTables++;
+  EXPECT_EQ(nLen, 11);
+  EXPECT_GT(pst->nRowSize, 0);
+}
+void CountNotification(struct tree *pst, void *pUser) {
+  static_cast<tstHookCounts *>(pUser)->vNotifications.push_back(pst->label);
+}
+
+} // namespace
+
+TEST(Binding, SubagentModeHandsBindingsAndNotificationsToItsHooks) {
+  tstHookCounts stCounts;
+  tstMibBindHooks stHooks = {CountScalar, CountTable, CountNotification, &stCounts};
+  struct tree *pstEnterprise = MibBindEnterpriseNode(MibHead());
+  ASSERT_NE(pstEnterprise, nullptr);
+  LoadOIDs(pstEnterprise, "ZEB", MIBBIND_SUBAGENT, &stHooks);
+  EXPECT_EQ(stCounts.nTables, 2);
+  EXPECT_GT(stCounts.nScalars, 50);
+  EXPECT_FALSE(stCounts.bNotAccessibleSeen);
+  // (the parser lists children in its own order)
+  std::sort(stCounts.vNotifications.begin(), stCounts.vNotifications.end());
+  EXPECT_EQ(stCounts.vNotifications,
+            (std::vector<std::string>{"zebConfigChange", "zebShutdown", "zebStartup", "zebStatusChange"}));
+  // The web mode hands no notification over.
+  tstHookCounts stWeb;
+  tstMibBindHooks stWebHooks = {nullptr, nullptr, CountNotification, &stWeb};
+  LoadOIDs(pstEnterprise, "KIRO-COMMON", MIBBIND_WEB, &stWebHooks);
+  EXPECT_TRUE(stWeb.vNotifications.empty());
 }
