@@ -41,6 +41,12 @@ const std::vector<tstRefNode> &RefNodes() {
   return v;
 }
 
+/* The OFS_* name a REFERENCE clause starts with. */
+std::string RefName(const char *pszRef) {
+  const char *pszComma = std::strchr(pszRef, ',');
+  return pszComma != nullptr ? std::string(pszRef, pszComma) : std::string();
+}
+
 int FixedSize(int nVarType) { return GetKiroVarSize(nullptr, 0, nVarType); }
 
 bool IsTextType(int nVarType) { return nVarType == VARTYPE_STRING || nVarType == VARTYPE_BYTEARR; }
@@ -180,10 +186,8 @@ TEST(MibModules, EveryReferenceResolvesAndFitsItsField) {
     tstTableInfo *pstTable = FindTableInfo(st.vOid.data(), st.vOid.size());
     if (pstTable != nullptr) {
       ++nTables;
-      char szName[128];
-      ASSERT_EQ(std::sscanf(pszRef, "%127[^,],", szName), 1);
-      const tstGoldenField *pstFirst = GoldenByName(szName);
-      ASSERT_NE(pstFirst, nullptr) << szName;
+      const tstGoldenField *pstFirst = GoldenByName(RefName(pszRef));
+      ASSERT_NE(pstFirst, nullptr) << pszRef;
       EXPECT_EQ(pstTable->nOffset, pstFirst->nOffset);
       EXPECT_GE(pstTable->nMinColumn, 1);
       EXPECT_LE(pstTable->nMaxColumn, pstTable->nColumnCount);
@@ -210,10 +214,8 @@ TEST(MibModules, EveryReferenceResolvesAndFitsItsField) {
     tstVarInfo *pstVar = FindVarInfo(st.vOid.data(), st.vOid.size(), 0);
     ASSERT_NE(pstVar, nullptr) << "REFERENCE without a binding: " << pszRef;
     ++nScalars;
-    char szName[128];
-    ASSERT_EQ(std::sscanf(pszRef, "%127[^,],", szName), 1);
-    const tstGoldenField *pstF = GoldenByName(szName);
-    ASSERT_NE(pstF, nullptr) << szName;
+    const tstGoldenField *pstF = GoldenByName(RefName(pszRef));
+    ASSERT_NE(pstF, nullptr) << pszRef;
     EXPECT_EQ(pstVar->nOffset, pstF->nOffset);
     CheckField(st.pstNode->label, *pstF, pstVar->nLength, pstVar->nVarType, pstVar->nAsnType, st.pstNode,
                st.pstNode->access == MIB_ACCESS_READWRITE);
@@ -241,11 +243,10 @@ TEST(MibModules, WritableGroupFieldsHaveTheirGroupsConfirmObject) {
   for (const tstRefNode &st : RefNodes()) {
     if (st.pstNode->type == TYPE_NOTIFTYPE || st.pstNode->access != MIB_ACCESS_READWRITE)
       continue;
-    char szName[128];
-    ASSERT_EQ(std::sscanf(st.pstNode->reference, "%127[^,],", szName), 1);
-    if (IsCommand(szName))
+    std::string sName = RefName(st.pstNode->reference);
+    if (IsCommand(sName))
       continue;
-    const tstGoldenField *pstF = GoldenByName(szName);
+    const tstGoldenField *pstF = GoldenByName(sName);
     ASSERT_NE(pstF, nullptr);
     std::string sGroup = GroupOf(pstF->nOffset);
     ASSERT_FALSE(sGroup.empty()) << st.pstNode->label << " is writable but in no group";
@@ -274,16 +275,15 @@ TEST(MibModules, SecretsOnlyUnderTheExcludedSubtrees) {
   for (const tstRefNode &st : RefNodes()) {
     if (st.pstNode->type == TYPE_NOTIFTYPE)
       continue;
-    char szName[128];
-    ASSERT_EQ(std::sscanf(st.pstNode->reference, "%127[^,],", szName), 1);
+    std::string sName = RefName(st.pstNode->reference);
     bool bUnder = false;
     for (const std::vector<uint32_t> &vSub : SecretSubtrees())
       bUnder = bUnder || StartsWith(st.vOid, vSub);
-    if (SecretFields().count(szName)) {
+    if (SecretFields().count(sName)) {
       ++nSecrets;
-      EXPECT_TRUE(bUnder) << st.pstNode->label << " (" << szName << ") is readable through the community views";
+      EXPECT_TRUE(bUnder) << st.pstNode->label << " (" << sName << ") is readable through the community views";
     } else if (bUnder) {
-      EXPECT_NE(std::string(szName).find("_CHANGED"), std::string::npos)
+      EXPECT_NE(sName.find("_CHANGED"), std::string::npos)
           << st.pstNode->label << " is hidden from the community views without being a secret";
     }
   }
