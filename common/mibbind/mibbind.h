@@ -125,6 +125,12 @@ void LoadOIDs(struct tree *pstStart, const char *pszModule, int nMode, const tst
 tstVarInfo *FindVarInfo(const uint32_t *alOid, size_t nOidLen, int bLog);
 tstTableInfo *FindTableInfo(const uint32_t *alOid, size_t nOidLen);
 
+/* Offset of a table cell: rows (numbered from 1) lie back to back from the
+ * table's offset; inside a row the non-index columns follow each other in
+ * sub-identifier order. -1 for a row outside 1..max rows, an unknown column
+ * or the index column. */
+int GetTableCellOffset(const tstTableInfo *pstTable, int nRow, int nColumn);
+
 /* Parsing steps of a table clause, exposed for the tests. */
 int ParseColumnDef(const char *pszReference, int nColumn, const char *pszTable, int *pnLength, int *pnVarType);
 

@@ -251,6 +251,20 @@ void LoadOIDs(struct tree *pstStart, const char *pszModule, int nMode, const tst
   VisitNodes(pstStart, nModId, pszModule, nMode, pstHooks);
 }
 
+int GetTableCellOffset(const tstTableInfo *pstTable, int nRow, int nColumn) {
+  if (pstTable == nullptr || nRow < 1 || nRow > pstTable->nMaxRows || nColumn < 1 || nColumn > MIBBIND_MAX_COLUMNS)
+    return -1;
+  const tstColumnInfo &stCol = pstTable->astColumn[nColumn];
+  if (stCol.pstNode == nullptr || stCol.bIndex)
+    return -1;
+  int nOffset = pstTable->nOffset + (nRow - 1) * pstTable->nRowSize;
+  for (int c = 1; c < nColumn; ++c) {
+    if (pstTable->astColumn[c].pstNode != nullptr && !pstTable->astColumn[c].bIndex)
+      nOffset += pstTable->astColumn[c].nLength;
+  }
+  return nOffset;
+}
+
 int ParseColumnDef(const char *pszReference, int nColumn, const char *pszTable, int *pnLength, int *pnVarType) {
   if (pszReference == nullptr || nColumn < 1)
     return 0;

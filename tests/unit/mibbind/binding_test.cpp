@@ -352,6 +352,33 @@ TEST(Binding, TablesHaveTheirRowsAndColumns) {
   }
 }
 
+TEST(Binding, TableCellsLieOnTheirFields) {
+  tstVarLookup stServers, stBcast;
+  ASSERT_EQ(get_var_info("zebNtpServerTable", &stServers), 1);
+  ASSERT_EQ(get_var_info("zebNtpBroadcastTable", &stBcast), 1);
+  struct {
+    const tstTableInfo *pstTable;
+    int nRow;
+    int nColumn;
+    int nExpected;
+  } astCells[] = {
+      {stServers.pstTable, 1, 2, 2332},  // OFS_NTP_SERVER1
+      {stServers.pstTable, 3, 2, 2500},  // OFS_NTP_SERVER3
+      {stServers.pstTable, 2, 7, 2496},  // OFS_NTP_SERVER_KEY2
+      {stServers.pstTable, 4, 6, 2660},  // OFS_NTP_SERVER_PREFER4
+      {stBcast.pstTable, 2, 4, 2324},    // OFS_NTP_BCASTTTL2
+      {stBcast.pstTable, 1, 5, 2252},    // OFS_NTP_BCAST_KEY1
+      {stServers.pstTable, 1, 1, -1},    // the index column has no bytes
+      {stServers.pstTable, 0, 2, -1},
+      {stServers.pstTable, 5, 2, -1},
+      {stServers.pstTable, 1, 8, -1},
+      {stBcast.pstTable, 3, 2, -1},
+      {nullptr, 1, 2, -1},
+  };
+  for (const auto &st : astCells)
+    EXPECT_EQ(GetTableCellOffset(st.pstTable, st.nRow, st.nColumn), st.nExpected) << st.nRow << "/" << st.nColumn;
+}
+
 TEST(Binding, ColumnGroupsAndTheirErrors) {
   const char *pszRef = "OFS_X, 4, 4, 2, 3, {{4, VARTYPE_INTEGER}, {64,\n VARTYPE_STRING}, {4, VARTYPE_BYTE}}";
   int nLen = 0, nType = 0;
