@@ -148,14 +148,11 @@ void BindScalar(struct tree *pstNode, const uint32_t *alOid, int nOidLen, const 
 }
 
 /* Binds one node; returns false when its children are not to be visited. */
-bool BindNode(struct tree *pstNode, const char *pszModule, int nMode, const tstMibBindHooks *pstHooks) {
+bool BindNode(struct tree *pstNode, int nMode, const tstMibBindHooks *pstHooks) {
   uint32_t alOid[MIBBIND_MAX_OID];
   int nOidLen = NodeOid(pstNode, alOid);
   if (nOidLen == 0) {
-    if (nMode == MIBBIND_WEB)
-      snmp_log(LOG_ERR, "Error loading OID for module %s\n", pstNode->label);
-    else
-      snmp_log(LOG_ERR, "Error loading OID for module %s\n", pszModule);
+    snmp_log(LOG_ERR, "Error loading OID for module %s\n", pstNode->label);
     return true;
   }
   const char *pszRef = pstNode->reference;
@@ -199,13 +196,13 @@ bool BindNode(struct tree *pstNode, const char *pszModule, int nMode, const tstM
   return true;
 }
 
-void VisitNodes(struct tree *pstNode, int nModId, const char *pszModule, int nMode, const tstMibBindHooks *pstHooks) {
+void VisitNodes(struct tree *pstNode, int nModId, int nMode, const tstMibBindHooks *pstHooks) {
   for (; pstNode != nullptr; pstNode = pstNode->next_peer) {
     bool bDescend = true;
     if (pstNode->modid == nModId)
-      bDescend = BindNode(pstNode, pszModule, nMode, pstHooks);
+      bDescend = BindNode(pstNode, nMode, pstHooks);
     if (bDescend && pstNode->child_list != nullptr)
-      VisitNodes(pstNode->child_list, nModId, pszModule, nMode, pstHooks);
+      VisitNodes(pstNode->child_list, nModId, nMode, pstHooks);
   }
 }
 
@@ -248,7 +245,7 @@ void LoadOIDs(struct tree *pstStart, const char *pszModule, int nMode, const tst
   int nModId = which_module(pszModule);
   if (nModId < 0)
     return;
-  VisitNodes(pstStart, nModId, pszModule, nMode, pstHooks);
+  VisitNodes(pstStart, nModId, nMode, pstHooks);
 }
 
 int GetTableCellOffset(const tstTableInfo *pstTable, int nRow, int nColumn) {
