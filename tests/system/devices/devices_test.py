@@ -296,7 +296,19 @@ class ModuleTest(unittest.TestCase):
             os.truncate(PULSE_LOG, 0)
         pulse = Timemodctl("/dev/timemod_4")
         self.assertEqual(pulse.cmd("ioctl 1 6400"), "ioctl 1 6400")  # 100 ms
-        time.sleep(3.2)
+
+        def whole_pulse_logged():
+            try:
+                with open(PULSE_LOG) as f:
+                    levels = [line.split()[0] for line in f if line.strip()]
+            except OSError:
+                return False
+            return "0" in levels and "1" in levels[levels.index("0"):]
+
+        # Until one whole pulse is in the log (generous bound).
+        deadline = time.monotonic() + 30
+        while not whole_pulse_logged() and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertEqual(pulse.cmd("ioctl 1 0000"), "ioctl 1 0000")
         pulse.close()
         with open(PULSE_LOG) as f:
