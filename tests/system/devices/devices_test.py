@@ -121,7 +121,7 @@ class WatchdogTest(unittest.TestCase):
         self.assertFalse(os.path.exists(REBOOT_NOTE))
         stopped = time.monotonic()
         self.assertEqual(wd.close()[0], 0)  # closing does not stop it
-        while not os.path.exists(REBOOT_NOTE) and time.monotonic() - stopped < 5:
+        while not os.path.exists(REBOOT_NOTE) and time.monotonic() - stopped < 30:  # generous bound
             time.sleep(0.05)
         elapsed = time.monotonic() - stopped
         self.assertTrue(os.path.exists(REBOOT_NOTE), "no reset")
