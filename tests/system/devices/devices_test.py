@@ -121,7 +121,7 @@ class WatchdogTest(unittest.TestCase):
         self.assertFalse(os.path.exists(REBOOT_NOTE))
         stopped = time.monotonic()
         self.assertEqual(wd.close()[0], 0)  # closing does not stop it
-        while not os.path.exists(REBOOT_NOTE) and time.monotonic() - stopped < 5:
+        while not os.path.exists(REBOOT_NOTE) and time.monotonic() - stopped < 30:  # generous bound
             time.sleep(0.05)
         elapsed = time.monotonic() - stopped
         self.assertTrue(os.path.exists(REBOOT_NOTE), "no reset")
@@ -296,7 +296,19 @@ class ModuleTest(unittest.TestCase):
             os.truncate(PULSE_LOG, 0)
         pulse = Timemodctl("/dev/timemod_4")
         self.assertEqual(pulse.cmd("ioctl 1 6400"), "ioctl 1 6400")  # 100 ms
-        time.sleep(3.2)
+
+        def whole_pulse_logged():
+            try:
+                with open(PULSE_LOG) as f:
+                    levels = [line.split()[0] for line in f if line.strip()]
+            except OSError:
+                return False
+            return "0" in levels and "1" in levels[levels.index("0"):]
+
+        # Until one whole pulse is in the log (generous bound).
+        deadline = time.monotonic() + 30
+        while not whole_pulse_logged() and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertEqual(pulse.cmd("ioctl 1 0000"), "ioctl 1 0000")
         pulse.close()
         with open(PULSE_LOG) as f:

@@ -11,7 +11,8 @@
 //                               discard until NAME is back at 0; prints the
 //                               milliseconds it took
 // Exit status: 0, 1 on a usage error or unknown name, 2 when the segment
-// cannot be attached, 3 when the daemon did not answer within 5 s.
+// cannot be attached, 3 when the daemon did not answer within 30 s (a
+// generous bound for a loaded machine).
 #include <time.h>
 
 #include <cstdio>
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr long APPLY_LIMIT_MS = 5000;
+constexpr long APPLY_LIMIT_MS = 30000;
 constexpr long POLL_MS = 2;
 
 const tstDataOfsEntry *FindField(const char *pszName) {

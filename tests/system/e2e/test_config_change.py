@@ -65,7 +65,7 @@ class ConfigChangeTest(unittest.TestCase):
     def poke(self, *args, check=True):
         """Runs the tool; its answer (the attach notes of the buffer classes
         come before it)."""
-        r = self.twin.exec(["/twin/bin/shmpoke"] + [str(a) for a in args], timeout=30)
+        r = self.twin.exec(["/twin/bin/shmpoke"] + [str(a) for a in args], timeout=90)
         if check:
             self.assertEqual(r.returncode, 0, "shmpoke %s: %s%s" % (args, r.stdout, r.stderr))
         lines = r.stdout.splitlines()

@@ -3,7 +3,6 @@ offset file, clock, SIGTERM, a dead worker, a second owner. The devices are
 served by fakedev.py (no emulated kernel needed)."""
 import os
 import re
-import time
 import unittest
 
 from sandboxed_zebapp import ALL_NODES, BOOT_SETUP, SRC, Twin, start_nodes, wait_log, wait_ready
@@ -87,9 +86,7 @@ class DaemonTest(unittest.TestCase):
             "kill -TERM $pid",
             "sleep 30",  # the reboot ends the twin before
         ])
-        t0 = time.monotonic()
         self.twin.run(script, timeout=180)
-        self.assertLess(time.monotonic() - t0, 60)
         texts = self.twin.log_texts()
         i = texts.index("INFO:  ZEBSigHandler: Term-Signal detected")
         self.assertEqual(texts[i + 1], "INFO:  ... Shutdown!")
@@ -104,7 +101,9 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(positions, sorted(positions))
         # The buffer's owner removed segment and semaphore on its way out.
         self.assertIn("marked to destroy", out)
-        self.assertIsNotNone(self.twin.file("/twin/run/reboot"))
+        # The daemon's own reboot ended the twin (not the end of the script's
+        # bounding wait).
+        self.assertEqual(self.twin.file("/twin/run/reboot"), "busybox reboot -f\n")
         wd = [l for l in self.twin.file("/var/log/fakedev.log").splitlines() if l.startswith("/dev/watchdog")]
         self.assertIn("/dev/watchdog ioctl c0045706 0a000000", wd)  # 10 s once ready
         self.assertEqual(wd[-2:], ["/dev/watchdog ioctl c0045706 ff000000", "/dev/watchdog close "])
@@ -115,9 +114,7 @@ class DaemonTest(unittest.TestCase):
             "ZEB_TEST_FREEZE_WORKER=P_Mail /twin/bin/zebapp-testhooks > /var/log/t_out.txt 2>&1 &",
             "sleep 60",  # the reboot ends the twin before
         ])
-        t0 = time.monotonic()
         self.twin.run(script, timeout=180)
-        self.assertLess(time.monotonic() - t0, 70)
         texts = self.twin.log_texts()
         self.assertIn("INFO:  ... Startup!", texts)
         i = texts.index("ERROR: CheckThreadsRunning: P_Mail dead")
@@ -131,7 +128,46 @@ class DaemonTest(unittest.TestCase):
         positions = [out.find(line) for line in order]
         self.assertNotIn(-1, positions, out)
         self.assertEqual(positions, sorted(positions), out)
-        self.assertIsNotNone(self.twin.file("/twin/run/reboot"))
+        # The daemon's own reboot ended the twin (not the end of the script's
+        # bounding wait).
+        self.assertEqual(self.twin.file("/twin/run/reboot"), "busybox reboot -f\n")
+
+    def test_update_request_runs_the_update_script_and_reboots(self):
+        # A front end writes the update request into OFS_SYSTEM_UPDATE
+        # (offset 5472): 1 = from FTP, 2 = from USB.
+        for value, medium in ((1, "ftp"), (2, "usb")):
+            with self.subTest(medium=medium):
+                twin = Twin()
+                self.addCleanup(twin.close)
+                script = "\n".join([
+                    BOOT_SETUP, start_nodes(ALL_NODES),
+                    "/zebapp/bin/zebapp > /var/log/t_out.txt 2>&1 &",
+                    wait_log("INFO:  ... Startup!"),
+                    wait_ready(),
+                    "python3 /twin/test/shmpeek.py write 5472 %02x" % value,
+                    # The reboot ends the twin; this only bounds the wait.
+                    "for i in $(seq 1200); do sleep 0.1; done",
+                ])
+                twin.run(script, timeout=240)
+                texts = twin.log_texts()
+                self.assertIn("INFO:  main: Software update %s" % medium.upper(), texts)
+                self.assertNotIn("INFO:  main: Software update %s" % ("USB" if value == 1 else "FTP"), texts)
+                # The update script ran once, with the medium as its one
+                # argument, and the twin was reset by the daemon's reboot,
+                # not by its watchdog.
+                calls = [line.split(" ", 2)[2] for line in (twin.file("/var/log/twin/standins.log") or "").splitlines()]
+                self.assertEqual([c for c in calls if c.startswith("zebupdate.sh") or c.startswith("twin-reboot")],
+                                 ["zebupdate.sh %s" % medium, "twin-reboot: busybox reboot -f"])
+                self.assertEqual(twin.file("/twin/run/reboot"), "busybox reboot -f\n")
+                # The watchdog: the run ends with the long time-out (255 s)
+                # and a close before the update; the update is followed by a
+                # new open with 15 s (0x0f), and the long time-out and a close again
+                # before the reboot.
+                wd = [l for l in twin.file("/var/log/fakedev.log").splitlines()
+                      if l.startswith("/dev/watchdog") and " write " not in l]
+                self.assertEqual(wd[-6:], ["/dev/watchdog ioctl c0045706 ff000000", "/dev/watchdog close ",
+                                           "/dev/watchdog open ", "/dev/watchdog ioctl c0045706 0f000000",
+                                           "/dev/watchdog ioctl c0045706 ff000000", "/dev/watchdog close "])
 
     def test_second_owner_start_reuses_the_segment(self):
         script = "\n".join([

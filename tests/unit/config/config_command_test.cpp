@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,8 +42,10 @@ protected:
 
   // A script that records each call as its arguments joined by '|'.
   void WriteRecorder(const std::string &strName, const std::string &strExtra = "") {
-    std::ofstream(Path(strName)) << "#!/bin/sh\nprintf '%s|' \"$@\" >> " << Path(strName + ".calls")
-                                 << "\necho >> " << Path(strName + ".calls") << "\n"
+    // One line per call, appended in one write: background calls running at
+    // the same time do not mix their lines.
+    std::ofstream(Path(strName)) << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> "
+                                 << Path(strName + ".calls") << "\n"
                                  << strExtra;
     chmod(Path(strName).c_str(), 0755);
   }
@@ -560,10 +563,18 @@ TEST_F(ConfigCommandTest, DhcpRenewalSignalsOnlyTheClient) {
 // Waiting for a script keeps the thread alive; a hung one is killed.
 int nKeepAlive = 0;
 TEST_F(ConfigCommandTest, WaitedProgramsKeepTheThreadAlive) {
-  SetProgramKeepAlive([] { nKeepAlive++; });
-  const char *apszSlow[] = {"/bin/sh", "-c", "sleep 0.3; exit 3", nullptr};
-  EXPECT_EQ(RunProgramWait(apszSlow), 3);
+  // The program ends (3) once the keep-alive has been called five times while
+  // it ran; without keep-alives it gives up after about 30 s (4).
+  unlink("/tmp/keepalive-5");
+  SetProgramKeepAlive([] {
+    if (++nKeepAlive == 5)
+      close(open("/tmp/keepalive-5", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  });
+  const char *apszSlow[] = {
+      "/bin/sh", "-c", "for i in $(seq 3000); do [ -e /tmp/keepalive-5 ] && exit 3; sleep 0.01; done; exit 4", nullptr};
+  EXPECT_EQ(RunProgramWait(apszSlow, 60000), 3);
   EXPECT_GE(nKeepAlive, 5);
+  unlink("/tmp/keepalive-5");
 
   const auto tStart = std::chrono::steady_clock::now();
   const char *apszHung[] = {"/bin/sh", "-c", "sleep 30", nullptr};

@@ -82,12 +82,15 @@ TEST_F(WatchdogNode, KeepAlivesHoldItAndSilenceFiresItOnce)
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(DevWrite(nFd, "V", 1), 1);
     EXPECT_EQ(DevClose(nFd), 0);
-    for (int i = 0; i < 40 && g_nExpired == 0; i++)
+    /* generous bound: the machine may be loaded */
+    for (int i = 0; i < 400 && g_nExpired == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(g_nExpired, 1);
     EXPECT_EQ(g_nExpiredTimeout, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(g_nExpired, 1) << "one reset per expiry";
+    /* one reset per expiry: the watchdog stays in its expired state, in
+     * which it waits for nothing and fires no more */
+    EXPECT_EQ(WdStatus(&m_stWd), "wd=expired");
+    EXPECT_EQ(g_nExpired, 1);
 }
 
 } // namespace

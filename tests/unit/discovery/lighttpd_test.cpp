@@ -101,7 +101,7 @@ TEST(WebUserFile, LighttpdHtpasswdBackendAcceptsTheHash) {
     _exit(127);
   }
   int nNoAuth = -1;
-  for (int i = 0; i < 100 && nNoAuth < 0; ++i) {
+  for (int i = 0; i < 400 && nNoAuth < 0; ++i) { // until it listens (generous bound)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     nNoAuth = Get("");
   }

@@ -51,6 +51,8 @@ int CountScripts() {
   return n;
 }
 
+int nCommandsRun = 0;
+
 bool WaitFor(bool bRunning) {
   for (int i = 0; i < 100; ++i) {
     if ((GetApplPID(NETCONFIG_PROC_NAME) != 0) == bRunning)
@@ -150,8 +152,17 @@ TEST(CheckNetInitialConf, FactorySetupRunsOneHelperScriptOtherwiseNone) {
   std::strcpy(stFactory.szIPv4, "192.168.46.46");
   ASSERT_TRUE(CheckNetInitialConf(stFactory));
   ASSERT_TRUE(WaitFor(true));
+  // The second change while the script runs: the start command is not even
+  // issued (the command hook passes every command on and counts it).
+  nCommandsRun = 0;
+  const tstDiscHooks stCounting = {nullptr, [](const char *pszCommand) {
+                                     ++nCommandsRun;
+                                     return std::system(pszCommand);
+                                   }};
+  SetDiscHooks(&stCounting);
   EXPECT_TRUE(CheckNetInitialConf(stFactory));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SetDiscHooks(nullptr);
+  EXPECT_EQ(nCommandsRun, 0);
   EXPECT_EQ(CountScripts(), 1);
 
   tstNWConfig stOwn = stFactory;

@@ -101,7 +101,9 @@ protected:
     });
     std::vector<tstSetupReply> v;
     std::string strError;
-    EXPECT_EQ(SetupSendAndCollect(st, bIPv6, "lan0", 800, &v, &strError), 0) << strError;
+    // The tool collects for a fixed time (one reply per MAC); a generous one,
+    // so that a loaded machine's late answer still counts.
+    EXPECT_EQ(SetupSendAndCollect(st, bIPv6, "lan0", 4000, &v, &strError), 0) << strError;
     bDone = true;
     oDevice.join();
     return v;
@@ -168,8 +170,9 @@ TEST_F(DiscoveryWire, SetNetworkOnlyInFactorySetupOrSession) {
   poConfigData->SetConfigByte(OFS_NW_CHANGED, 0, 0);
   CaughtLog().clear();
   ASSERT_EQ(SetupSendAndCollect(st, false, "lan0", 0, &v, &strError), 0) << strError;
+  // Served until the refusal is logged (generous bound).
   bSession = false;
-  for (int i = 0; i < 50; ++i)
+  for (int i = 0; i < 1000 && !LogHas("set network refused, not in initial config"); ++i)
     if (ReadKIROSearchv6v4(nServer, &bSession) != 0)
       usleep(10000);
   EXPECT_FALSE(bSession);

@@ -19,7 +19,7 @@ namespace {
 
 /* Waits until the pattern finds (or no longer finds) a process. */
 pid_t WaitForPID(const char *pszName, bool bPresent) {
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < 3000; ++n) { // generous bound
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     } // reap the shells and stopped programs we started
     pid_t nPid = GetApplPID(pszName);
@@ -84,7 +84,7 @@ TEST_F(ProcessTest, StartApplReplacesARunningInstance) {
   // The program name is "sleep"; its instance (found as "slee") is stopped.
   ASSERT_EQ(StartAppl("sleep 103"), 0);
   EXPECT_EQ(aLogLines.front(), "6 StartAppl: sleep 103");
-  for (int n = 0; n < 300 && CheckPIDrunning(nOld); ++n) {
+  for (int n = 0; n < 3000 && CheckPIDrunning(nOld); ++n) {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

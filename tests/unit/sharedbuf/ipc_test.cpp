@@ -180,7 +180,15 @@ TEST_F(IpcTest, HeldSemaphoreBlocksAnotherAccess) {
     oOwner.GetConfigByte(OFS_NW_LINK, &by, 0);
     bDone = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The positive sign of the wait: the thread is counted as waiting in the
+  // semaphore operation (generous bound), and has not got past it.
+  bool bWaiting = false;
+  for (int n = 0; n < 1000 && !bWaiting; n++) {
+    bWaiting = semctl(oOwner.oSemaphor.nSemId, 0, GETNCNT) == 1;
+    if (!bWaiting)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(bWaiting);
   EXPECT_FALSE(bDone.load());
   oOwner.UnlockSemaphor();
   oReader.join();

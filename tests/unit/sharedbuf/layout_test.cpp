@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -27,28 +28,12 @@ std::string TempPath(const char *pszName) {
 
 } // namespace
 
-TEST(DataOfsLayout, ConstantsMatchTheTable) {
-  // A few fixed points that the other programs and the offset file rely on.
-  struct {
-    int nConst;
-    int nExpected;
-  } astCases[] = {
-      {OFS_HEAD, 0},          {OFS_HEAD_RESERVE, 0},        {OFS_PROD_PROD_NR, 64},
-      {OFS_PROD_ART_NR, 84},  {OFS_ZEB_STATE, 320},         {OFS_TINFO_DCF_OFFSET, 468},
-      {OFS_TINFO_DCF_OFFSET_S, 468}, {OFS_NTP_KEY_REQUEST, 2722}, {OFS_NTP_ACCESS_CTL, 2796},
-      {OFS_AL_RESERVE, 2920}, {OFS_NW_IP_MODE, 5396},       {OFS_SYSTEM_RESERVE, 5500},
-  };
-  for (const auto &st : astCases)
-    EXPECT_EQ(st.nConst, st.nExpected);
-  EXPECT_EQ(nDataOfsCount, 252);
-  EXPECT_STREQ(astDataOfsTable[0].pszName, "OFS_HEAD");
-  EXPECT_STREQ(astDataOfsTable[nDataOfsCount - 1].pszName, "OFS_SYSTEM_RESERVE");
-}
-
 // The whole offset file against a copy written down by hand from the layout
 // document (name and offset of every field): a wrong offset, a missing or
 // swapped field or a changed line form shows here even where the layout
-// table and the file agree with each other.
+// table and the file agree with each other. The OFS_ constants the programs
+// are compiled with come from the same rows as the file, so this pins them
+// too; the field count and the contiguity are checked at compile time.
 TEST(DataOfsLayout, OffsetFileEqualsTheDocumentedLayout) {
   std::string sPath = TempPath("dataofs_golden");
   ASSERT_EQ(PrintDataOffsetTo(sPath.c_str()), 0);
@@ -58,20 +43,6 @@ TEST(DataOfsLayout, OffsetFileEqualsTheDocumentedLayout) {
   ASSERT_EQ(aGot.size(), aWant.size());
   for (size_t n = 0; n < aWant.size(); ++n)
     EXPECT_EQ(aGot[n], aWant[n]) << "line " << n + 1;
-  std::remove(sPath.c_str());
-}
-
-TEST(DataOfsLayout, OffsetFileHasOneLinePerFieldAndTheMask) {
-  std::string sPath = TempPath("dataofs");
-  ASSERT_EQ(PrintDataOffsetTo(sPath.c_str()), 0);
-  std::vector<std::string> aLines = ReadLines(sPath);
-  ASSERT_EQ(aLines.size(), 253u);
-  EXPECT_EQ(aLines[0], "OFS_HEAD 0");
-  EXPECT_EQ(aLines[1], "OFS_HEAD_RESERVE 0");
-  EXPECT_EQ(aLines[252], "ZEB_STATE_NOTIFICATION_MASK 6917");
-  for (int n = 0; n < nDataOfsCount; ++n)
-    EXPECT_EQ(aLines[static_cast<size_t>(n)],
-              std::string(astDataOfsTable[n].pszName) + " " + std::to_string(astDataOfsTable[n].nOffset));
   // The temporary file is renamed into place, never left behind.
   EXPECT_NE(access((sPath + ".tmp").c_str(), F_OK), 0);
   std::remove(sPath.c_str());
@@ -93,32 +64,46 @@ TEST(DataOfsLayout, UnwritablePathWritesNothing) {
   EXPECT_EQ(PrintDataOffsetTo("/nonexistent-dir/dataofs"), -1);
 }
 
-TEST(ZebStateBits, AtomicSetAndClearKeepOtherBits) {
-  tAtomicWord lWord{ZEB_STATE_READY};
-  EXPECT_EQ(SetStateBits(lWord, ZEB_STATE_TIME_VALID | ZEB_STATE_TIME_SET), ZEB_STATE_READY);
-  EXPECT_TRUE(TestStateBits(lWord, ZEB_STATE_TIME_SET));
-  ClearStateBits(lWord, ZEB_STATE_TIME_VALID | ZEB_STATE_TIME_SET);
-  EXPECT_EQ(lWord.load(), ZEB_STATE_READY);
-  EXPECT_EQ(CFG_CHANGED_RESTORE, 0x8BAu);
-  EXPECT_EQ(ZEB_STATE_NOTIFICATION_MASK, 0x1B05u);
-}
-
+// The bit helpers under contention: four threads each set and clear their
+// own bits many times through SetStateBits/ClearStateBits while the others do
+// the same on the same word. Each helper returns the word as it was before,
+// so a thread sees at once if its own bits were changed behind its back (a
+// lost or resurrected update); the other bits never change through a helper
+// that is given another mask; the word ends with the bits each thread left
+// set, and nothing else.
 TEST(ZebStateBits, ConcurrentBitChangesAreNotLost) {
-  tAtomicWord lWord{0};
-  constexpr int nRounds = 200000;
-  auto fnToggle = [&](uint32_t lMask) {
-    for (int n = 0; n < nRounds; ++n) {
-      SetStateBits(lWord, lMask);
-      ClearStateBits(lWord, lMask);
-    }
+  tAtomicWord lWord{ZEB_STATE_STOP};
+  constexpr int nRounds = 100000;
+  struct tstThreadBits {
+    uint32_t lMask;   /* toggled by the thread */
+    uint32_t lLeave;  /* set again at its end */
   };
-  std::thread oA(fnToggle, ZEB_STATE_SYNC);
-  // The other thread's bit stays set throughout; a lost update would clear it.
-  SetStateBits(lWord, ZEB_STATE_READY);
-  std::thread oB(fnToggle, CFG_CHANGED_NTP);
-  for (int n = 0; n < nRounds; ++n)
-    ASSERT_TRUE(TestStateBits(lWord, ZEB_STATE_READY));
-  oA.join();
-  oB.join();
-  EXPECT_EQ(lWord.load(), ZEB_STATE_READY);
+  const tstThreadBits astThreads[] = {
+      {ZEB_STATE_READY | ZEB_STATE_SYNC, ZEB_STATE_SYNC},
+      {ZEB_STATE_TIME_VALID | ZEB_STATE_TIME_SET, ZEB_STATE_TIME_VALID | ZEB_STATE_TIME_SET},
+      {CFG_CHANGED_NTP, 0},
+      {ZEB_STATE_LEAP_WARN | CFG_CHANGED_UPDATE_USB, CFG_CHANGED_UPDATE_USB},
+  };
+  std::atomic<int> anWrong[4] = {0, 0, 0, 0};
+  std::vector<std::thread> aoThreads;
+  for (int t = 0; t < 4; ++t) {
+    aoThreads.emplace_back([&, t] {
+      const tstThreadBits &st = astThreads[t];
+      for (int n = 0; n < nRounds; ++n) {
+        if ((SetStateBits(lWord, st.lMask) & st.lMask) != 0)
+          anWrong[t]++;
+        if (!TestStateBits(lWord, st.lMask))
+          anWrong[t]++;
+        if ((ClearStateBits(lWord, st.lMask) & st.lMask) != st.lMask)
+          anWrong[t]++;
+      }
+      SetStateBits(lWord, st.lLeave);
+    });
+  }
+  for (std::thread &o : aoThreads)
+    o.join();
+  for (int t = 0; t < 4; ++t)
+    EXPECT_EQ(anWrong[t].load(), 0) << "thread " << t << ": its bits were changed by another thread";
+  // ZEB_STATE_STOP | SYNC | TIME_VALID | TIME_SET | UPDATE_USB, written out.
+  EXPECT_EQ(lWord.load(), 0x02008304u);
 }

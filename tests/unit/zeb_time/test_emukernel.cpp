@@ -129,27 +129,23 @@ TEST_F(EmuKernelTest, PulseTimerTicksOnlyWhileEnabled)
 	ASSERT_EQ(0, emu_chrdev_open(ZT_MAJOR, 4, O_WRONLY, &p));
 	uint16_t wLength = 100;
 	ASSERT_EQ(1, emu_chrdev_ioctl(p, 1, &wLength, sizeof(wLength)));
-	// wait (real time) for at least one whole pulse
-	for (int i = 0; i < 100; i++) {
+	// wait (real time, generous bound) for at least one whole pulse
+	for (int i = 0; i < 400; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		std::lock_guard<std::mutex> lk(stEdges.mtx);
 		if (stEdges.vLevels.size() >= 2)
 			break;
 	}
 	EXPECT_EQ(0, emu_chrdev_release(p));
-	size_t nEdges;
 	{
 		std::lock_guard<std::mutex> lk(stEdges.mtx);
 		ASSERT_GE(stEdges.vLevels.size(), 2u);
 		EXPECT_EQ(0, stEdges.vLevels[0]);
 		EXPECT_EQ(1, stEdges.vLevels[1]);
-		nEdges = stEdges.vLevels.size();
 	}
-	EXPECT_EQ(1, emu_gpio_get(84));
-	std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-	{
-		std::lock_guard<std::mutex> lk(stEdges.mtx);
-		EXPECT_EQ(nEdges, stEdges.vLevels.size()); // closed: no more pulses
-	}
+	EXPECT_EQ(1, emu_gpio_get(84)); // closed: the line idle
+	// That no pulse follows the close is shown without a time window under the
+	// manual clock (PulseTest.ClosingTheDeviceStopsThePulsesWithTheLineIdle);
+	// here the real-time timer only has to drive the pulse.
 	emu_module_unload("zeb_time");
 }

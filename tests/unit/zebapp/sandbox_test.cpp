@@ -144,7 +144,7 @@ TEST(Workers, ConfigureThreadOwnsTheBufferAndPublishesTheLayout) {
   std::remove(DATAOFS_FILE);
   lZEBState = 0;
   ASSERT_TRUE(StartConfigure());
-  for (int n = 0; n < 200 && !TestStateBits(lZEBState, ZEB_STATE_READY); ++n)
+  for (int n = 0; n < 3000 && !TestStateBits(lZEBState, ZEB_STATE_READY); ++n)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(TestStateBits(lZEBState, ZEB_STATE_READY));
   int nShm = shmget(CONFIG_SHM_KEY, 0, 0);
@@ -182,7 +182,7 @@ TEST(Workers, ConfigureThreadAppliesAFrontEndChange) {
   oFrontEnd.SetConfigByte(OFS_NTP_CHANGED, 1, 0);
   // The apply is done when _UPDATE shows it.
   unsigned char byUpdate = 0;
-  for (int n = 0; n < 300 && byUpdate != 3; ++n) {
+  for (int n = 0; n < 3000 && byUpdate != 3; ++n) { // generous bound
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     oFrontEnd.GetConfigByte(OFS_NTP_UPDATE, &byUpdate, 0);
   }
@@ -299,7 +299,7 @@ TEST(SignalHandler, CollectsOnlyChildrenStartedDetached) {
   ASSERT_EQ(DetachedChildCount(), 1);
   ZEBSigHandler(SIGCHLD); // still running: returns at once
   EXPECT_EQ(DetachedChildCount(), 1);
-  for (int n = 0; n < 200 && DetachedChildCount() != 0; ++n) {
+  for (int n = 0; n < 2000 && DetachedChildCount() != 0; ++n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ZEBSigHandler(SIGCHLD);
   }
@@ -329,7 +329,7 @@ TEST(SignalHandler, WaitedChildKeepsItsStatusBesideDetachedOnes) {
   bStop = true;
   oStarter.join();
   EXPECT_EQ(nWrong, 0);
-  for (int n = 0; n < 200 && DetachedChildCount() != 0; ++n) {
+  for (int n = 0; n < 2000 && DetachedChildCount() != 0; ++n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ZEBSigHandler(SIGCHLD);
   }

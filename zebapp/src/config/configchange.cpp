@@ -1,5 +1,7 @@
 #include "configchange.h"
 
+#include <cstdio>
+
 #include "configdata.h"
 #include "configfile.h"
 #include "zebstate.h"
@@ -45,19 +47,35 @@ bool TakeConfirm(CConfigData *poData, int nChangedOfs) {
   return byCommand == 1;
 }
 
-/* An applied group's completion fields: when, and done. Its change byte was
- * cleared when the apply began. */
-void FinishApply(CConfigData *poData, const tstChangeStep &stStep) {
-  poData->SetConfigLong(stStep.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
-  poData->SetConfigByte(stStep.nUpdateOfs, 3, 0);
+/* The group's save; a save that did not reach the file is logged as an
+ * error. The shared buffer and the configuration object keep the new values
+ * either way. */
+bool SaveGroup(const tstChangeStep &stStep) {
+  if (SaveConfigGroup(stStep.eGroup))
+    return true;
+  char szMsg[96];
+  std::snprintf(szMsg, sizeof(szMsg), "%s not saved", stStep.pszApplyLog);
+  PrintLogMsg(3, szMsg);
+  return false;
 }
 
-void Apply(CConfigData *poData, const tstChangeStep &stStep) {
+/* An applied group's completion fields: when, and done. Its change byte was
+ * cleared when the apply began. A group whose save failed gets 2: the
+ * menu's notice bit (its values changed and are in effect), without the
+ * done bit (1), so no front end reads 3 for values a restart would lose. */
+void FinishApply(CConfigData *poData, const tstChangeStep &stStep, bool bSaved) {
+  poData->SetConfigLong(stStep.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
+  poData->SetConfigByte(stStep.nUpdateOfs, bSaved ? 3 : 2, 0);
+}
+
+/* True when the save reached the file. */
+bool Apply(CConfigData *poData, const tstChangeStep &stStep) {
   PrintLogMsg(6, stStep.pszApplyLog);
-  SaveConfigGroup(stStep.eGroup);
-  FinishApply(poData, stStep);
+  const bool bSaved = SaveGroup(stStep);
+  FinishApply(poData, stStep, bSaved);
   if (stStep.lBits != 0)
     SetStateBits(lConfigChanged, stStep.lBits);
+  return bSaved;
 }
 
 /* With bit 7 of the mode set: clears it and sends one empty table; the group
@@ -75,10 +93,10 @@ bool ProcessTZServerEmptyTable(CConfigData *poData) {
 
 bool ProcessGeneral(CConfigData *poData, const tstChangeStep &stStep) {
   PrintLogMsg(6, stStep.pszApplyLog);
-  SaveConfigGroup(stStep.eGroup);
+  const bool bSaved = SaveGroup(stStep);
   if (g_stChangeHooks.pfnGeneralApplied != nullptr)
     g_stChangeHooks.pfnGeneralApplied();
-  FinishApply(poData, stStep);
+  FinishApply(poData, stStep, bSaved);
   SetStateBits(lConfigChanged, stStep.lBits);
   return true;
 }
@@ -106,8 +124,7 @@ bool ProcessSNMP(CConfigData *poData, const tstChangeStep &stStep) {
   const tstChangeStep stV3 = {CHG_SNMP, OFS_SNMPV3_CHANGED, OFS_SNMPV3_UPDATE, OFS_SNMPV3_UPDTIME,
                               stStep.pszApplyLog, CFG_GROUP_SNMP, 0};
   if (byCommand == 1) {
-    Apply(poData, stStep);
-    FinishApply(poData, stV3);
+    FinishApply(poData, stV3, Apply(poData, stStep));
     return true;
   }
   if (byCommand == 2) {
@@ -130,8 +147,7 @@ bool ProcessNetwork(CConfigData *poData, const tstChangeStep &stStep) {
       g_stChangeHooks.pfnRenewDHCP();
     return true;
   }
-  SaveConfigGroup(stStep.eGroup);
-  FinishApply(poData, stStep);
+  FinishApply(poData, stStep, SaveGroup(stStep));
   if (g_stChangeHooks.pfnNetworkApplied != nullptr)
     g_stChangeHooks.pfnNetworkApplied();
   SetStateBits(lConfigChanged, stStep.lBits);
