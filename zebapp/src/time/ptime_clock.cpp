@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 

@@ -4,6 +4,7 @@
 // clock states are in ptime_refclock.cpp.
 #include <sys/ioctl.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "alarms.h"
