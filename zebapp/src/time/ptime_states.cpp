@@ -412,7 +412,8 @@ void State11Supervise(tstTimeThread *pst) {
     TimeSleep(pst, DEFAULT_SLEEP_MS);
     return;
   }
-  if (CheckPIDrunning(pst->nNtpdPid) == 0) {
+  // Gone, a zombie (no command line) or the id now used by another program.
+  if (FindNtpdPid(pst->pstProg->pszNtpdProgram) != pst->nNtpdPid) {
     TimeSleep(pst, 100);
     pst->nNtpdPid = 0;
     return;
