@@ -55,7 +55,6 @@ inline constexpr const char *NTPDATE_PROGRAM = "/zebapp/bin/ntpdate";
 inline constexpr const char *NTP_DRIFT_FILE = "/etc/ntp.drift";
 inline constexpr const char *NTP_DRIFT_INIT = "-40.0";
 inline constexpr const char *NTP_LOG_FILE = "/var/log/ntp.log";
-inline constexpr const char *NTP_PEER_GREP_FILE = "/ram/ntp.log";
 inline constexpr const char *TIME_DEVICE = "/dev/timemod_0";
 inline constexpr const char *DCF_IN_DEVICE = "/dev/timemod_2";
 inline constexpr const char *NTP_REFCLOCK_DEVICE = "/dev/timemod_3";
@@ -130,7 +129,6 @@ struct tstTimePrograms {
   const char *pszNtpdateProgram;
   const char *pszDriftFile;
   const char *pszNtpLog;
-  const char *pszPeerGrepFile;
   const char *pszTimeDevice;
 };
 extern const tstTimePrograms stTimeProgramsProduct;
