@@ -52,6 +52,7 @@ TEST_F(PTimeTest, RtcPathStepsClockAndStartsNtpdWithTheDcfConfiguration) {
   EXPECT_EQ(astSamples.back().byFirstcounter, 6);
   EXPECT_EQ(astSamples.back().lOffsetSec, 0);
   EXPECT_NE(WaitNtpd(strNtpd), 0);
+  EXPECT_EQ(stThread.nNtpdPid, FindNtpdPid(strNtpd.c_str())); // known from its start on
   EXPECT_FALSE(TestAlarm(ALARM_RTC));
   EXPECT_EQ(ShmByte(OFS_TINFO_ZEB_STRATUM), 16);
   EXPECT_EQ(ShmLong(OFS_TINFO_NTP_FREQ), static_cast<int32_t>(0x80000000u));

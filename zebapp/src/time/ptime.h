@@ -224,6 +224,11 @@ int StopNtpd(const tstTimeThread *pst);
  * first; 0, or 1 when it cannot fork. */
 int StartNtpd(const tstTimeThread *pst);
 
+/* ntpd just started through the shell: its pid once it shows (at most nMs
+ * later), else 0. */
+pid_t WaitNtpdStarted(const tstTimeThread *pst, int nMs);
+inline constexpr int NTPD_START_WAIT_MS = 2000;
+
 /* Starts ntpdate for one server without waiting (argument list, no shell;
  * a name that is empty or begins with '-' is refused). 0, or -1. */
 int StartNtpdate(tstTimeThread *pst, const char *pszServer);

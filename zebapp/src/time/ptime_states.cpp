@@ -291,8 +291,9 @@ void State8StartNtpd(tstTimeThread *pst) {
   StartNtpd(pst);
   ClearStateBits(lConfigChanged, CFG_CHANGED_NTP);
   ClearAlarm(ALARM_NTPD);
-  pst->nNtpdPid = 0;
   TimeSleep(pst, 100);
+  // A slow start is not taken for a missing ntpd.
+  pst->nNtpdPid = WaitNtpdStarted(pst, NTPD_START_WAIT_MS);
   pst->byRefStratum = STRATUM_NONE;
   pst->lNtpSyncTimeout = NTP_SYNC_TIMEOUT;
   pst->lSyncLossTimeout = NTP_SYNC_TIMEOUT;
