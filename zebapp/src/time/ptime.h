@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -185,7 +186,7 @@ struct tstTimeThread {
 };
 
 /* The stratum published for other threads (front ends read it too). */
-extern uint8_t byStratumZEB;
+extern std::atomic<uint8_t> byStratumZEB;
 
 /* A record at thread start: state 0, start values. */
 void InitTimeThread(tstTimeThread *pst, const tstTimeOps *pstOps, const tstTimePrograms *pstProg, int nDcfFd,

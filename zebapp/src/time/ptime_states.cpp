@@ -19,7 +19,7 @@
 #include "zeblog.h"
 #include "zebstate.h"
 
-uint8_t byStratumZEB = STRATUM_NONE;
+std::atomic<uint8_t> byStratumZEB{STRATUM_NONE};
 
 namespace {
 constexpr uint32_t CLOCK_SET_BITS = ZEB_STATE_TIME_VALID | ZEB_STATE_TIME_SET;
