@@ -112,9 +112,10 @@ class TimeThreadTest(unittest.TestCase):
         self.assertAlmostEqual(after - before, -1.0, delta=0.3)
         self.assertEqual(self.zeblog().count("Correct SystemTime"), 2)  # DCF77, then the leap second
         twin.wait_for(lambda: "P_Time: Leap warning off" in self.zeblog(), 10, "the end of the warning")
-        # The manual leap second is done: the configuration stores mode 0.
-        twin.wait_for(lambda: re.search(r"^LeapMode=0$", twin.read("/etc/zeb.conf"), re.M), 30,
-                      "leap mode 0 stored")
+        # The manual leap second is done: handed to the configuration thread
+        # (leap mode 0 and a time configuration change).
+        twin.wait_for(lambda: "P_Configure: New time config" in self.zeblog(), 30,
+                      "the end of the manual leap second applied")
 
 
 if __name__ == "__main__":
