@@ -113,6 +113,29 @@ class ConfigChangeTest(unittest.TestCase):
         self.assertEqual(twin.read("/var/log/zeb.log").count("P_Configure: New ntp config"), 3)
 
 
+    def test_every_group_apply_keeps_the_rest_of_the_file(self):
+        """An apply rewrites the whole file: every section and key of the
+        other groups must come out as they went in."""
+        twin = self.twin
+        twin.exec(["mkdir", "-p", "/tmp/zebhome/etc"], check=True)
+
+        def keys(text):
+            out, section = set(), None
+            for line in text.splitlines():
+                m = re.match(r"^\[(.*)\]$", line.strip())
+                if m:
+                    section = m.group(1).lower()
+                elif "=" in line:
+                    out.add((section, line.split("=", 1)[0].strip().lower()))
+            return out
+
+        before = keys(twin.read("/etc/zeb.conf"))
+        self.assertIn(("timesource1", "server"), before)
+        for group in ("OFS_TIME_CHANGED", "OFS_NTP_CHANGED", "OFS_DCF_CHANGED", "OFS_GEN_CHANGED"):
+            self.poke("apply", group, 1)
+            after = keys(twin.read("/etc/zeb.conf"))
+            self.assertEqual(sorted(before - after), [], "keys lost by the apply of " + group)
+
 if __name__ == "__main__":
     why = missing_prerequisite()
     if why:
