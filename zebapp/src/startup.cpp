@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "i2cbus.h"
 #include "process.h"
 #include "season.h"
+#include "time/ptime.h"
 #include "workers.h"
 #include "zebglobals.h"
 #include "zeblog.h"
@@ -105,7 +107,10 @@ int Shutdown() {
   CloseConfigFile();
   Out("Shutdown: released config file");
   sync();
-  StopAppl("/zebapp/bin/ntpd -n -c/etc/ntp.conf &", 15);
+  // ntpd by its exact program: its command line never carries the " &" of
+  // the start command, so a prefix match on that command finds nothing.
+  if (pid_t nNtpd = FindNtpdPid(NTPD_PROGRAM); nNtpd != 0)
+    kill(nNtpd, SIGTERM);
   for (const tstDevice &st : astDevices) {
     if (*st.pnHandle != 0) {
       DevClose(*st.pnHandle);
