@@ -29,10 +29,13 @@ function(zeb_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# zeb_add_script_test(NAME name COMMAND ... [LABELS ...] [TIMEOUT s])
-#   A test that is a script (system tests driving whole twins).
+# zeb_add_script_test(NAME name COMMAND ... [LABELS ...] [TIMEOUT s] [COST s])
+#   A test that is a script (system tests driving whole twins). COST is the
+#   test's usual running time: a fresh checkout has no timing record yet, and
+#   ctest -j starts the costliest tests first, so the long twin tests do not
+#   end up running alone at the end.
 function(zeb_add_script_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;COST" "COMMAND;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS system)
   endif()
@@ -42,6 +45,9 @@ function(zeb_add_script_test)
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "ZEB_BUILD_DIR=${CMAKE_BINARY_DIR};ZEB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # zeb_add_fuzz(NAME name SOURCES ... [LIBS ...] [CORPUS dir])
