@@ -9,6 +9,7 @@ that the link code comes through the PHY model.
 usage: net_system_test.py NWAPPLY LIBZEBMII
 """
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -143,7 +144,9 @@ def test_dhcp():
         out, err = nwapply("network", "dhcp=1", "host=zebdhcp")
         check("DHCP network applied", out == "0", err)
         check("eth0 got a lease",
-              wait_for(lambda: "inet 192.168.5.5" in addresses() and "10.20.30.40" not in addresses(), 20),
+              # any address of the server's range 192.168.5.50 to .60
+              wait_for(lambda: re.search(r"inet 192\.168\.5\.(5\d|60)/24", addresses())
+                       and "10.20.30.40" not in addresses(), 20),
               addresses())
         check("default route from the lease", wait_for(lambda: "via 192.168.5.1" in default_route()),
               default_route())
