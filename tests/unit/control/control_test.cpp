@@ -295,7 +295,7 @@ TEST(LinkWatch, LampBlinksWhileTheLinkIsDown) {
 }
 
 TEST(LinkWatch, IPv6RestartKeepsStaticAddresses) {
-  if (std::system("ip link add eth0 type dummy 2>/dev/null && ip link set eth0 up && "
+  if (std::system("ip link add eth0 type veth peer name lan0 2>/dev/null && ip link set eth0 up && ip link set lan0 up && "
                   "ip -6 addr add 2001:db8::46/64 dev eth0 nodad && ip -6 addr add fd00:1::7/48 dev eth0 nodad") != 0)
     GTEST_SKIP() << "no interface can be made here";
   std::vector<tstIPv6Addr> vBefore;
