@@ -41,8 +41,9 @@ void PublishState() {
   po->SetConfigLong(OFS_ZEB_STATE, lZEBState.load(), 0);
 }
 
-/* Status lamp blink and reset button, once per cycle. */
-void ButtonStep(int *pnButtonCount, int *pnBlink) {
+/* Status lamp blink and reset button, once per cycle. After a restore the
+ * button must be released before it counts again: one restore per hold. */
+void ButtonStep(int *pnButtonCount, int *pnBlink, bool *pbHeld) {
   if (*pnBlink > 0) {
     --*pnBlink;
     // A failed read counts as high.
@@ -53,9 +54,14 @@ void ButtonStep(int *pnButtonCount, int *pnBlink) {
   } else {
     ClearGPIOPin(GPIO_STATUS_LED);
   }
+  // A failed read counts as released.
+  const bool bPressed = GetGPIOPinState(GPIO_RESET_BUTTON) == 0;
+  if (*pbHeld) {
+    *pbHeld = bPressed;
+    return;
+  }
   if (*pnButtonCount < RESET_HOLD_CYCLES) {
-    // A failed read counts as released.
-    if (GetGPIOPinState(GPIO_RESET_BUTTON) != 0)
+    if (!bPressed)
       *pnButtonCount = 0;
     else
       ++*pnButtonCount;
@@ -66,6 +72,7 @@ void ButtonStep(int *pnButtonCount, int *pnBlink) {
       po->SetConfigByte(OFS_SYSTEM_DEFAULT, 1, 0);
     *pnBlink = BLINK_STEPS;
     *pnButtonCount = 0;
+    *pbHeld = true;
   }
 }
 } // namespace
@@ -74,6 +81,7 @@ void P_Control() {
   int nState = CTRL_WAIT_READY;
   int nButtonCount = 0;
   int nBlink = 0;
+  bool bButtonHeld = false;
   int nBit = 0;
   tstGenConfig stGen{};
   tstLinkWatch stLink{};
@@ -132,7 +140,7 @@ void P_Control() {
       nState = CTRL_BUTTON;
       break;
     case CTRL_BUTTON:
-      ButtonStep(&nButtonCount, &nBlink);
+      ButtonStep(&nButtonCount, &nBlink, &bButtonHeld);
       nState = CTRL_LIVENESS;
       break;
     case CTRL_LIVENESS:
