@@ -5,7 +5,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -25,9 +24,8 @@ def missing_prerequisite():
                        ("shmpoke", os.path.join(BUILD, "tests", "system", "e2e", "shmpoke"))):
         if not os.path.exists(path):
             return what
-    try:
-        import aiosmtpd  # noqa: F401
-    except ImportError:
+    # The LAN runs the system's Python (its PATH has no other).
+    if subprocess.run(["/usr/bin/python3", "-c", "import aiosmtpd"], capture_output=True).returncode != 0:
         return "python3-aiosmtpd"
     return None
 
@@ -60,7 +58,9 @@ def boot(testcase, settings):
     from zebtwin import Twin
     with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
         conf = with_settings(f.read(), settings)
-    twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": conf})
+    # The first boot links the factory file and copies it over the working
+    # one: both carry the test's settings.
+    twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf})
     testcase.addCleanup(twin.stop)
     twin.start(timeout=90)
     twin.wait_for(lambda: twin.exists("/var/log/zeberror.log"), 90, "the alarm log")
@@ -70,10 +70,14 @@ def boot(testcase, settings):
 def start_smtp(testcase, twin):
     """The LAN SMTP server (STARTTLS, login required); its mail folder. The
     twin trusts its certificate."""
-    d = tempfile.mkdtemp(prefix="zeb-lan-smtp.")
-    testcase.addCleanup(shutil.rmtree, d, True)
-    os.chmod(d, 0o755)
-    p = twin.lan_popen(["python3", LAN_SMTP, "serve", "--dir", d, "--listen", LAN_ADDR, "--port", str(SMTP_PORT),
+    # The LAN sees only its own root tree: the server and its mails live
+    # in its /tmp.
+    lan_tmp = os.path.join(twin.dir, "lan", "tmp")
+    shutil.copy2(LAN_SMTP, os.path.join(lan_tmp, "lan-smtp"))
+    d = os.path.join(lan_tmp, "smtp")
+    os.makedirs(d, exist_ok=True)
+    p = twin.lan_popen(["python3", "/tmp/lan-smtp", "serve", "--dir", "/tmp/smtp", "--listen", LAN_ADDR,
+                        "--port", str(SMTP_PORT),
                         "--user", SMTP_USER, "--password", SMTP_PASSWORD],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

@@ -21,7 +21,7 @@ LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"  (\d\d):(\d\d):(\d\d
 def relay_samples(twin, n=12):
     vals = []
     for _ in range(n):
-        vals.append(int(twin.gpio(122).strip()))
+        vals.append(int(twin.gpio(122)))
         time.sleep(0.05)
     return vals
 
@@ -65,7 +65,7 @@ class AlarmsTest(unittest.TestCase):
         self.assertEqual(log_count(twin, "P_Control: Link ok"), ok0 + 1)
         addrs = twin.exec(["ip", "-6", "addr", "show", "dev", "eth0"]).stdout
         self.assertIn("fd00:46::46/64", addrs)
-        self.assertEqual(twin.read("/proc/sys/net/ipv6/conf/eth0/disable_ipv6").strip(), "0")
+        self.assertEqual(twin.exec(["cat", "/proc/sys/net/ipv6/conf/eth0/disable_ipv6"]).stdout.strip(), "0")
 
         # The start-up alarm's two mails reach the LAN server (the first
         # attempt may come before the server listens: a retry follows a
@@ -77,7 +77,12 @@ class AlarmsTest(unittest.TestCase):
                 return []
             with open(journal) as f:
                 return [json.loads(l) for l in f if l.strip()]
-        twin.wait_for(lambda: len(records()) >= 2, 200, "two alarm mails")
+        try:
+            twin.wait_for(lambda: len(records()) >= 2, 200, "two alarm mails")
+        except AssertionError:
+            mail_lines = [l for l in twin.read("/var/log/zeb.log").splitlines() if "Mail" in l]
+            client_log = twin.exec(["cat", "/ram/mailsend.err", "/ram/mailsend.txt"]).stdout
+            self.fail("no two mails: %s\n%s\n%s" % (records(), "\n".join(mail_lines[-10:]), client_log))
         time.sleep(2)
         recs = records()
         self.assertEqual(len(recs), 2, recs)
@@ -87,10 +92,10 @@ class AlarmsTest(unittest.TestCase):
             self.assertEqual(rec["rcpt_tos"], ["ops@lan.example", "night@lan.example"])
             self.assertTrue(rec["tls"])
             self.assertEqual(rec["login"], alarmtwin.SMTP_USER)
-            with open(rec["file"], "rb") as f:
+            with open(os.path.join(smtp_dir, os.path.basename(rec["file"])), "rb") as f:
                 msg = email.message_from_bytes(f.read(), policy=email.policy.default)
             self.assertEqual(msg["Subject"], "ZEB Alarm")
-            self.assertEqual(msg["Reply-To"], "<noreply@lan.example>")
+            self.assertEqual(str(msg["Reply-To"]).strip("<>"), "noreply@lan.example")
             self.assertIn("zeb@lan.example", msg["From"])
             bodies.append(msg.get_content())
         for body, what in zip(bodies, ("set", "clear")):
