@@ -104,3 +104,14 @@ def mail_settings(password):
 
 def log_count(twin, text):
     return twin.read("/var/log/zeb.log").count(text)
+
+
+def main():
+    """Runs the test module's cases, or ends with the skip status when a
+    prerequisite is missing."""
+    import unittest
+    missing = missing_prerequisite()
+    if missing:
+        print("skipped: needs", missing)
+        sys.exit(SKIP)
+    unittest.main(module="__main__")

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import alarmtwin  # noqa: E402
-from alarmtwin import SKIP, boot, log_count, mail_settings, start_smtp  # noqa: E402
+from alarmtwin import boot, log_count, mail_settings, start_smtp  # noqa: E402
 
 LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"  (\d\d):(\d\d):(\d\d) (\d\d)\.(\d\d)\.(\d\d)$')
 
@@ -120,8 +120,4 @@ class AlarmsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = alarmtwin.missing_prerequisite()
-    if missing:
-        print("skipped: needs", missing)
-        sys.exit(SKIP)
-    unittest.main()
+    alarmtwin.main()

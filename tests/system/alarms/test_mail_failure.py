@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import alarmtwin  # noqa: E402
-from alarmtwin import SKIP, boot, log_count, mail_settings, start_smtp  # noqa: E402
+from alarmtwin import boot, log_count, mail_settings, start_smtp  # noqa: E402
 
 
 class MailFailureTest(unittest.TestCase):
@@ -49,8 +49,4 @@ class MailFailureTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = alarmtwin.missing_prerequisite()
-    if missing:
-        print("skipped: needs", missing)
-        sys.exit(SKIP)
-    unittest.main()
+    alarmtwin.main()

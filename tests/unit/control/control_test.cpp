@@ -1,6 +1,7 @@
 // Alarm log lines and file handling, the alarm queues, the alarm scan with
 // its queued messages, the relay keep-alive line and the link watch.
 #include <gtest/gtest.h>
+#include "test_util.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +23,6 @@
 #include "supervise/linkwatch.h"
 
 namespace {
-std::string ReadFile(const std::string &sPath) {
-  std::ifstream oIn(sPath);
-  std::stringstream oS;
-  oS << oIn.rdbuf();
-  return oS.str();
-}
-
 std::vector<std::string> Lines(const std::string &s) {
   std::vector<std::string> v;
   std::stringstream oS(s);
@@ -43,16 +37,6 @@ void LoadNames() {
   ASSERT_EQ(InitMenuTables(0), 1);
 }
 
-struct tm Tm(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec) {
-  struct tm st{};
-  st.tm_year = nYear - 1900;
-  st.tm_mon = nMonth - 1;
-  st.tm_mday = nDay;
-  st.tm_hour = nHour;
-  st.tm_min = nMin;
-  st.tm_sec = nSec;
-  return st;
-}
 } // namespace
 
 TEST(AlarmLog, LineForms) {

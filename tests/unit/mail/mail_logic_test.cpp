@@ -1,6 +1,7 @@
 // The alarm mail's text, the client's argument list, the reading of the
 // client's log, and the client's own option reading and message form.
 #include <gtest/gtest.h>
+#include "../control/test_util.h"
 
 #include <cstring>
 #include <string>
@@ -30,16 +31,6 @@ tstMailConfig Config(const char *pszServer, uint32_t lPort, const char *pszTo1, 
   return st;
 }
 
-struct tm Tm(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec) {
-  struct tm st{};
-  st.tm_year = nYear - 1900;
-  st.tm_mon = nMonth - 1;
-  st.tm_mday = nDay;
-  st.tm_hour = nHour;
-  st.tm_min = nMin;
-  st.tm_sec = nSec;
-  return st;
-}
 } // namespace
 
 TEST(MailArgs, ListForEverySettingCombination) {

@@ -2,6 +2,7 @@
 // mail mask, the queue bound, mail switched off) and the real client against
 // a local SMTP server with STARTTLS and login.
 #include <gtest/gtest.h>
+#include "../control/test_util.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +23,6 @@
 #include "zebstate.h"
 
 namespace {
-std::string ReadFile(const std::string &sPath) {
-  std::ifstream oIn(sPath);
-  std::stringstream oS;
-  oS << oIn.rdbuf();
-  return oS.str();
-}
-
 bool Exists(const char *psz) {
   struct stat st;
   return lstat(psz, &st) == 0;
@@ -303,6 +297,7 @@ TEST_F(RealClient, WrongPasswordAndAnUntrustedServerAreErrors) {
   EXPECT_NE(Send("-auth-login", "wrong"), 0);
   std::string sLog = ReadFile("/tmp/ms.log");
   EXPECT_EQ(sLog.substr(0, 7), "Error: ") << sLog;
+  EXPECT_NE(sLog.find("(server reply 535)"), std::string::npos) << "refused by the server: " << sLog;
   EXPECT_EQ(sLog.find("Mail sent successfully"), std::string::npos);
   unlink("/etc/ssl/mailsend-ca.pem");
   EXPECT_NE(Send("-auth-login", "right pw"), 0);
