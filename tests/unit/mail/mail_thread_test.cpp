@@ -19,6 +19,9 @@
 #include "alarms.h"
 #include "notify/mail.h"
 #include "notify/mailtext.h"
+#include "season.h"
+#include "supervise/alarmlog.h"
+#include "zebconf.h"
 #include "supervise/alarmfifo.h"
 #include "zebstate.h"
 
@@ -303,4 +306,28 @@ TEST_F(RealClient, WrongPasswordAndAnUntrustedServerAreErrors) {
   EXPECT_NE(Send("-auth-login", "right pw"), 0);
   EXPECT_EQ(ReadFile("/tmp/ms.log").substr(0, 7), "Error: ");
   EXPECT_FALSE(Exists("/tmp/smtp/mail-1.eml"));
+}
+
+// Event times in the configured internal season: CET/CEST of the maker
+// table (index 3), across the turn of the year and in summer.
+TEST(MailText, EventTimeInTheInternalSeason) {
+  std::ofstream("/etc/zeb-season-test.conf") << "[GENERAL]\nInternalSeason=3\n[NETWORK]\nDHCP=0\n"
+                                                "IPAddress_V4=10.1.2.3\n";
+  ASSERT_EQ(OpenConfigFile("/etc/zeb-season-test.conf"), 0);
+  ASSERT_EQ(InitSeason("/etc/krsn.tbl", "/etc/usersn.tbl"), 1);
+  struct tm st{};
+  AlarmLocalTime(1798759800, &st); // 2026-12-31 23:30:00 UTC
+  EXPECT_EQ(std::vector<int>({st.tm_year, st.tm_mon, st.tm_mday, st.tm_hour, st.tm_min}),
+            std::vector<int>({127, 0, 1, 0, 30}));
+  AlarmLocalTime(1782907200, &st); // 2026-07-01 12:00:00 UTC, summer time
+  EXPECT_EQ(st.tm_hour, 14);
+
+  tstMailConfig stMail{};
+  std::strcpy(stMail.szServer, "s");
+  std::strcpy(stMail.szHostname, "zeb7");
+  char szName[] = "RTC error";
+  PrepAndSendMail(&stMail, 18, 0, szName, {1798759800, 0});
+  EXPECT_EQ(ReadFile(MAIL_TEXT_FILE),
+            "Event <Alarm 18 clear: RTC error>\r\nTime <00:30:00 01.01.27>\r\nHostname <zeb7 (10.1.2.3)>\r\n");
+  CloseConfigFile();
 }
