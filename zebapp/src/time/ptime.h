@@ -179,7 +179,6 @@ struct tstTimeThread {
   int nStepFailures;        /* failed clock steps of state 3 in a row */
   int64_t llClockBase;      /* system minus monotonic time, microseconds */
   tstNtpdateRun stNtpdate;
-  bool bLedOn;
 };
 
 /* The stratum published for other threads (front ends read it too). */
