@@ -1,21 +1,26 @@
-// The supervisor: watchdog, thread liveness, state publication, status lamp
-// and reset button. Alarm scanning and the link watch join it later.
+// The supervisor: watchdog, thread liveness, the alarm scan with its log,
+// queues and relay line, state publication, the link watch, the status lamp
+// and the reset button.
+#include "alarms.h"
 #include "configdata.h"
 #include "daemon.h"
 #include "gpio.h"
+#include "supervise/alarmfifo.h"
+#include "supervise/alarmscan.h"
+#include "supervise/linkwatch.h"
 #include "watchdog.h"
 #include "workers.h"
+#include "zebconf.h"
 #include "zebglobals.h"
 #include "zeblog.h"
 #include "zebstate.h"
 
 namespace {
-enum teCtrlState { CTRL_WAIT_READY = 0, CTRL_STOP_CHECK = 1, CTRL_LIVENESS = 2, CTRL_PUBLISH = 3, CTRL_LINK = 4,
+enum teCtrlState { CTRL_WAIT_READY = 0, CTRL_STOP_CHECK = 1, CTRL_LIVENESS = 2, CTRL_SCAN = 3, CTRL_LINK = 4,
                    CTRL_BUTTON = 5 };
-/* One supervisor cycle (states 1, 3, 5, 2, 4) sleeps this long in total; the
- * sleep is taken in one piece after the watchdog retrigger, which keeps the
- * idle daemon to one wake-up per cycle. */
-constexpr int CYCLE_SLEEP_MS = 30;
+/* Sleeps of one supervisor cycle (states 1, 3, 5, 2, 4): 30 ms in all. */
+constexpr int STEP_SLEEP_MS = 10;
+constexpr int READY_SLEEP_MS = 100;
 /* Cycles the reset button must be held while the daemon runs. */
 constexpr int RESET_HOLD_CYCLES = 241;
 constexpr int BLINK_STEPS = 40;
@@ -24,12 +29,66 @@ void EndCycle() {
   bRunning = false;
   bTerminate = true;
 }
+
+void PublishState() {
+  CConfigData *po = poConfigData;
+  if (po == nullptr)
+    return;
+  unsigned char abyAlarm[8];
+  AlarmWordBytes(stAlarm.load(), abyAlarm);
+  po->SetConfigData(OFS_ALSTATE_ALARMS, abyAlarm, sizeof abyAlarm, 0);
+  po->SetConfigByte(OFS_ALSTATE_RELAY, byAlarmState, 0);
+  po->SetConfigLong(OFS_ZEB_STATE, lZEBState.load(), 0);
+}
+
+/* Status lamp blink and reset button, once per cycle. After a restore the
+ * button must be released before it counts again: one restore per hold. */
+void ButtonStep(int *pnButtonCount, int *pnBlink, bool *pbHeld) {
+  if (*pnBlink > 0) {
+    --*pnBlink;
+    // A failed read counts as high.
+    if (GetGPIOPinState(GPIO_STATUS_LED) == 0 && *pnBlink > 0)
+      SetGPIOPin(GPIO_STATUS_LED);
+    else
+      ClearGPIOPin(GPIO_STATUS_LED);
+  } else {
+    ClearGPIOPin(GPIO_STATUS_LED);
+  }
+  // A failed read counts as released.
+  const bool bPressed = GetGPIOPinState(GPIO_RESET_BUTTON) == 0;
+  if (*pbHeld) {
+    *pbHeld = bPressed;
+    return;
+  }
+  if (*pnButtonCount < RESET_HOLD_CYCLES) {
+    if (!bPressed)
+      *pnButtonCount = 0;
+    else
+      ++*pnButtonCount;
+  }
+  if (*pnButtonCount >= RESET_HOLD_CYCLES) {
+    PrintLogMsg(LOG_LEVEL_INFO, "P_Control: reset configuration");
+    if (CConfigData *po = poConfigData; po != nullptr)
+      po->SetConfigByte(OFS_SYSTEM_DEFAULT, 1, 0);
+    *pnBlink = BLINK_STEPS;
+    *pnButtonCount = 0;
+    *pbHeld = true;
+  }
+}
 } // namespace
 
 void P_Control() {
   int nState = CTRL_WAIT_READY;
   int nButtonCount = 0;
   int nBlink = 0;
+  bool bButtonHeld = false;
+  int nBit = 0;
+  tstGenConfig stGen{};
+  tstLinkWatch stLink{};
+  InitLinkWatch(&stLink);
+  stAlarm.store(0);
+  SetAlarm(ALARM_SYSTEM_START);
+  ResetAlarmScan();
   while (bRunning.load()) {
     switch (nState) {
     case CTRL_WAIT_READY:
@@ -38,69 +97,72 @@ void P_Control() {
           EndCycle();
           break;
         }
+        SetAlarmOut(byAlarmState);
         ClearWD(nWatchdogHandle);
-        SleepMs(100);
+        SleepMs(READY_SLEEP_MS);
         break;
       }
       if (StartWD(nWatchdogHandle, WD_RUN_TIMEOUT) == -1)
         PrintLogMsg(LOG_LEVEL_ERROR, "P_Control: Unable to set WD time");
-      SleepMs(100);
+      GetGenParam(&stGen);
+      SetAlarmOut(byAlarmState);
+      SleepMs(READY_SLEEP_MS);
       nState = CTRL_STOP_CHECK;
       break;
     case CTRL_STOP_CHECK:
       if (TestStateBits(lZEBState, ZEB_STATE_STOP)) {
-        SleepMs(10);
+        SleepMs(STEP_SLEEP_MS);
         EndCycle();
         break;
       }
-      nState = CTRL_PUBLISH;
+      if (TestStateBits(lConfigChanged, CFG_CHANGED_GEN)) {
+        GetGenParam(&stGen);
+        ClearStateBits(lConfigChanged, CFG_CHANGED_GEN);
+        break;
+      }
+      byAlarmState = CalcAlarmState(stGen.abyRelaymask, stAlarm.load());
+      if (byAlarmState == 0)
+        SetAlarmOut(0);
+      nBit = 0;
+      SleepMs(STEP_SLEEP_MS);
+      nState = CTRL_SCAN;
       break;
-    case CTRL_PUBLISH:
-      if (CConfigData *po = poConfigData; po != nullptr)
-        po->SetConfigLong(OFS_ZEB_STATE, lZEBState.load(), 0);
+    case CTRL_SCAN:
+      if (nBit < ALARM_BIT_COUNT) {
+        ScanAlarmBit(nBit, stAlarm.load());
+        ++nBit;
+        break;
+      }
+      ClearAlarm(ALARM_SYSTEM_START);
+      SetAlarmOut(byAlarmState);
+      PublishState();
+      SleepMs(STEP_SLEEP_MS);
       nState = CTRL_BUTTON;
       break;
-    case CTRL_BUTTON: {
-      if (nBlink > 0) {
-        --nBlink;
-        // A failed read counts as high.
-        if (GetGPIOPinState(GPIO_STATUS_LED) == 0 && nBlink > 0)
-          SetGPIOPin(GPIO_STATUS_LED);
-        else
-          ClearGPIOPin(GPIO_STATUS_LED);
-      } else {
-        ClearGPIOPin(GPIO_STATUS_LED);
-      }
-      if (nButtonCount < RESET_HOLD_CYCLES) {
-        // A failed read counts as released.
-        if (GetGPIOPinState(GPIO_RESET_BUTTON) != 0)
-          nButtonCount = 0;
-        else
-          ++nButtonCount;
-      }
-      if (nButtonCount >= RESET_HOLD_CYCLES) {
-        PrintLogMsg(LOG_LEVEL_INFO, "P_Control: reset configuration");
-        if (CConfigData *po = poConfigData; po != nullptr)
-          po->SetConfigByte(OFS_SYSTEM_DEFAULT, 1, 0);
-        nBlink = BLINK_STEPS;
-        nButtonCount = 0;
-      }
+    case CTRL_BUTTON:
+      ButtonStep(&nButtonCount, &nBlink, &bButtonHeld);
       nState = CTRL_LIVENESS;
       break;
-    }
     case CTRL_LIVENESS:
       if (!CheckThreadsRunning()) {
         EndCycle();
         break;
       }
+      SetAlarmOut(byAlarmState);
       ClearWD(nWatchdogHandle);
-      SleepMs(CYCLE_SLEEP_MS);
+      SleepMs(STEP_SLEEP_MS);
       nState = CTRL_LINK;
+      break;
+    case CTRL_LINK:
+      LinkWatchStep(&stLink);
+      nState = CTRL_STOP_CHECK;
       break;
     default:
       nState = CTRL_STOP_CHECK;
       break;
     }
   }
+  ClearAlarmMSG(&stAlarmInfoMail);
+  ClearAlarmMSG(&stAlarmInfoTrap);
   SetGPIOPin(GPIO_STATUS_LED);
 }

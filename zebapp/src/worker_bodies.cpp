@@ -26,11 +26,6 @@ void *P_SNMP(void *) {
   return nullptr;
 }
 
-void *P_Mail(void *) {
-  IdleLoop(WRK_MAIL);
-  return nullptr;
-}
-
 void *P_TZServer(void *) {
   IdleLoop(WRK_TZSERVER);
   return nullptr;

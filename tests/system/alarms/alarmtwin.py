@@ -1,0 +1,117 @@
+"""Shared parts of the alarm system tests: a twin booted with the factory
+configuration plus the test's settings, and the LAN SMTP server."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BUILD = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC, "build")
+sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
+LAN_SMTP = os.path.join(SRC, "sim", "peers", "lan-smtp")
+LAN_ADDR = "192.168.46.1"
+SMTP_PORT = 2525
+SMTP_USER = "zebmail"
+SMTP_PASSWORD = "right pw;\"x"
+SKIP = 77
+
+
+def missing_prerequisite():
+    for what, path in (("zebapp", os.path.join(BUILD, "zebapp", "zebapp")),
+                       ("mailsend", os.path.join(BUILD, "tools", "mailsend", "mailsend")),
+                       ("shmpoke", os.path.join(BUILD, "tests", "system", "e2e", "shmpoke"))):
+        if not os.path.exists(path):
+            return what
+    # The LAN runs the system's Python (its PATH has no other).
+    if subprocess.run(["/usr/bin/python3", "-c", "import aiosmtpd"], capture_output=True).returncode != 0:
+        return "python3-aiosmtpd"
+    return None
+
+
+def with_settings(conf, settings):
+    """The INI text with keys replaced or added: {(section, key): value}."""
+    out, section, done = [], None, set()
+
+    def flush(sec):
+        for (s, k), v in settings.items():
+            if s == sec and (s, k) not in done:
+                out.append("%s=%s" % (k, v))
+                done.add((s, k))
+
+    for line in conf.splitlines():
+        m = re.match(r"^\[(.*)\]$", line.strip())
+        if m:
+            flush(section)
+            section = m.group(1)
+        elif "=" in line and (section, line.split("=", 1)[0].strip()) in settings:
+            key = line.split("=", 1)[0].strip()
+            line = "%s=%s" % (key, settings[(section, key)])
+            done.add((section, key))
+        out.append(line)
+    flush(section)
+    return "\n".join(out) + "\n"
+
+
+def boot(testcase, settings):
+    from zebtwin import Twin
+    with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
+        conf = with_settings(f.read(), settings)
+    # The first boot links the factory file and copies it over the working
+    # one: both carry the test's settings.
+    twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf})
+    testcase.addCleanup(twin.stop)
+    twin.start(timeout=90)
+    twin.wait_for(lambda: twin.exists("/var/log/zeberror.log"), 90, "the alarm log")
+    return twin
+
+
+def start_smtp(testcase, twin):
+    """The LAN SMTP server (STARTTLS, login required); its mail folder. The
+    twin trusts its certificate."""
+    # The LAN sees only its own root tree: the server and its mails live
+    # in its /tmp.
+    lan_tmp = os.path.join(twin.dir, "lan", "tmp")
+    shutil.copy2(LAN_SMTP, os.path.join(lan_tmp, "lan-smtp"))
+    d = os.path.join(lan_tmp, "smtp")
+    os.makedirs(d, exist_ok=True)
+    p = twin.lan_popen(["python3", "/tmp/lan-smtp", "serve", "--dir", "/tmp/smtp", "--listen", LAN_ADDR,
+                        "--port", str(SMTP_PORT),
+                        "--user", SMTP_USER, "--password", SMTP_PASSWORD],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+    testcase.addCleanup(stop)
+    twin.wait_for(lambda: os.path.exists(os.path.join(d, "ready")), 60, "the LAN SMTP server")
+    with open(os.path.join(d, "cert.pem")) as f:
+        twin.write("/etc/ssl/mailsend-ca.pem", f.read())
+    return d
+
+
+def mail_settings(password):
+    return {("MAIL", "Mode"): "1", ("MAIL", "Mailmask"): "01 00 00 00 00 00 00 00",
+            ("MAIL", "Mailservername"): LAN_ADDR, ("MAIL", "MailserverPort"): str(SMTP_PORT),
+            ("MAIL", "Dest_addr1"): "ops@lan.example", ("MAIL", "Dest_addr2"): "night@lan.example",
+            ("MAIL", "From_addr"): "zeb@lan.example", ("MAIL", "Reply_addr"): "noreply@lan.example",
+            ("MAIL", "AuthMode"): "3", ("MAIL", "User"): SMTP_USER, ("MAIL", "Password"): password}
+
+
+def log_count(twin, text):
+    return twin.read("/var/log/zeb.log").count(text)
+
+
+def main():
+    """Runs the test module's cases, or ends with the skip status when a
+    prerequisite is missing."""
+    import unittest
+    missing = missing_prerequisite()
+    if missing:
+        print("skipped: needs", missing)
+        sys.exit(SKIP)
+    unittest.main(module="__main__")
