@@ -15,7 +15,6 @@ LAN_ADDR = "192.168.46.1"
 SMTP_PORT = 2525
 SMTP_USER = "zebmail"
 SMTP_PASSWORD = "right pw;\"x"
-SKIP = 77
 
 
 def missing_prerequisite():
@@ -107,11 +106,11 @@ def log_count(twin, text):
 
 
 def main():
-    """Runs the test module's cases, or ends with the skip status when a
-    prerequisite is missing."""
+    """Runs the test module's cases; a missing prerequisite is a failure
+    (the set-up builds and installs everything these tests need)."""
     import unittest
     missing = missing_prerequisite()
     if missing:
-        print("skipped: needs", missing)
-        sys.exit(SKIP)
+        print("FAILED: needs", missing)
+        sys.exit(1)
     unittest.main(module="__main__")

@@ -16,7 +16,6 @@ from zebtwin import SRC_DIR, Twin  # noqa: E402
 
 TIMEMODCTL = "/zebapp/bin/timemodctl"
 NTPD = "/zebapp/bin/ntpd"
-HOST_NTPD = "/usr/sbin/ntpd"
 
 
 def dcf_config(**keys):
@@ -39,11 +38,7 @@ class TimeThreadTest(unittest.TestCase):
                                                  "/etc/ntp.conf": ""})
         self.addCleanup(self.twin.stop)
         self.twin.start()
-        if not self.twin.exists(NTPD):
-            if not os.path.exists(HOST_NTPD):
-                self.skipTest("no ntpd in the build and none on the machine")
-            with open(HOST_NTPD, "rb") as f:
-                self.twin.write(NTPD, f.read(), mode=0o755)
+        self.assertTrue(self.twin.exists(NTPD), "the firmware's ntpd is installed")
         r = self.twin.dcf("clean")
         self.assertEqual(r.returncode, 0, r.stderr)
         r = self.twin.exec(["/zebapp/bin/zebapp", "-d"], timeout=30)
