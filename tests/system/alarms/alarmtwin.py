@@ -2,7 +2,6 @@
 configuration plus the test's settings, and the LAN SMTP server."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -67,14 +66,14 @@ def boot(testcase, settings):
 
 
 def start_smtp(testcase, twin):
-    """The LAN SMTP server (STARTTLS, login required); its mail folder. The
-    twin trusts its certificate."""
-    # The LAN sees only its own root tree: the server and its mails live
-    # in its /tmp.
-    lan_tmp = os.path.join(twin.dir, "lan", "tmp")
-    shutil.copy2(LAN_SMTP, os.path.join(lan_tmp, "lan-smtp"))
-    d = os.path.join(lan_tmp, "smtp")
-    os.makedirs(d, exist_ok=True)
+    """The LAN SMTP server (STARTTLS, login required); its mail folder (a
+    LanDir). The twin trusts its certificate."""
+    # The LAN is a sandbox of its own (own user namespace, its tree owned
+    # by its ids): the server and its mails live in its /tmp, and the host
+    # reaches them only through commands run in the LAN, never by paths.
+    with open(LAN_SMTP) as f:
+        twin.lan_exec(["sh", "-c", "cat > /tmp/lan-smtp && mkdir -p /tmp/smtp"], input=f.read(), check=True)
+    d = LanDir(twin, "/tmp/smtp")
     p = twin.lan_popen(["python3", "/tmp/lan-smtp", "serve", "--dir", "/tmp/smtp", "--listen", LAN_ADDR,
                         "--port", str(SMTP_PORT),
                         "--user", SMTP_USER, "--password", SMTP_PASSWORD],
@@ -87,10 +86,28 @@ def start_smtp(testcase, twin):
         except subprocess.TimeoutExpired:
             p.kill()
     testcase.addCleanup(stop)
-    twin.wait_for(lambda: os.path.exists(os.path.join(d, "ready")), 60, "the LAN SMTP server")
-    with open(os.path.join(d, "cert.pem")) as f:
-        twin.write("/etc/ssl/mailsend-ca.pem", f.read())
+    twin.wait_for(lambda: d.exists("ready"), 60, "the LAN SMTP server")
+    twin.write("/etc/ssl/mailsend-ca.pem", d.read_text("cert.pem"))
     return d
+
+
+class LanDir:
+    """A folder in the twin's LAN, read through commands run there."""
+
+    def __init__(self, twin, path):
+        self.twin, self.path = twin, path
+
+    def _name(self, name):
+        if "/" in name or name in ("", ".", ".."):
+            raise ValueError("not a plain file name: %r" % name)
+        return self.path + "/" + name
+
+    def exists(self, name):
+        return self.twin.lan_exec(["test", "-f", self._name(name)]).returncode == 0
+
+    def read_text(self, name):
+        r = self.twin.lan_exec(["cat", self._name(name)], check=True)
+        return r.stdout
 
 
 def mail_settings(password):

@@ -70,13 +70,10 @@ class AlarmsTest(unittest.TestCase):
         # The start-up alarm's two mails reach the LAN server (the first
         # attempt may come before the server listens: a retry follows a
         # minute later).
-        journal = os.path.join(smtp_dir, "mails.jsonl")
-
         def records():
-            if not os.path.exists(journal):
+            if not smtp_dir.exists("mails.jsonl"):
                 return []
-            with open(journal) as f:
-                return [json.loads(l) for l in f if l.strip()]
+            return [json.loads(l) for l in smtp_dir.read_text("mails.jsonl").splitlines() if l.strip()]
         try:
             twin.wait_for(lambda: len(records()) >= 2, 200, "two alarm mails")
         except AssertionError:
@@ -92,8 +89,8 @@ class AlarmsTest(unittest.TestCase):
             self.assertEqual(rec["rcpt_tos"], ["ops@lan.example", "night@lan.example"])
             self.assertTrue(rec["tls"])
             self.assertEqual(rec["login"], alarmtwin.SMTP_USER)
-            with open(os.path.join(smtp_dir, os.path.basename(rec["file"])), "rb") as f:
-                msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+            msg = email.message_from_string(smtp_dir.read_text(os.path.basename(rec["file"])),
+                                            policy=email.policy.default)
             self.assertEqual(msg["Subject"], "ZEB Alarm")
             self.assertEqual(str(msg["Reply-To"]).strip("<>"), "noreply@lan.example")
             self.assertIn("zeb@lan.example", msg["From"])

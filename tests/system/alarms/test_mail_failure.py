@@ -17,14 +17,13 @@ class MailFailureTest(unittest.TestCase):
     def test_wrong_password_then_alarm_24(self):
         twin = boot(self, mail_settings("wrong password"))
         smtp_dir = start_smtp(self, twin)
-        journal = os.path.join(smtp_dir, "mails.jsonl")
         refused = "P_Mail: Error: Login denied"
 
         # A refused login is logged and the client's log moved aside.
         twin.wait_for(lambda: log_count(twin, refused) >= 1, 150, "a refused login")
         self.assertIn("Error: Login denied", twin.exec(["cat", "/ram/mailsend.err"]).stdout)
         self.assertFalse(twin.exists("/ram/mailsend.txt"))
-        self.assertFalse(os.path.exists(journal))
+        self.assertFalse(smtp_dir.exists("mails.jsonl"))
         self.assertNotIn("Alarm 24 set", twin.read("/var/log/zeberror.log"))
 
         # Ten attempts about a minute apart, then alarm 24.
@@ -41,9 +40,8 @@ class MailFailureTest(unittest.TestCase):
             r = twin.exec(["/twin/bin/shmpoke"] + args)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         twin.wait_for(lambda: "Alarm 24 clear" in twin.read("/var/log/zeberror.log"), 30, "alarm 24 cleared")
-        twin.wait_for(lambda: os.path.exists(journal), 150, "a delivered mail")
-        with open(journal) as f:
-            rec = json.loads(f.readline())
+        twin.wait_for(lambda: smtp_dir.exists("mails.jsonl"), 150, "a delivered mail")
+        rec = json.loads(smtp_dir.read_text("mails.jsonl").splitlines()[0])
         self.assertTrue(rec["tls"])
         self.assertEqual(rec["login"], alarmtwin.SMTP_USER)
 
