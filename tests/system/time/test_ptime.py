@@ -5,7 +5,6 @@ clock device with stratum-0 samples and supervises ntpd (a killed ntpd is
 noticed and started again)."""
 import os
 import re
-import struct
 import sys
 import time
 import unittest
@@ -14,7 +13,6 @@ sys.path.insert(0, os.path.join(os.environ.get("ZEB_SOURCE_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")), "tests/system/lib"))
 from zebtwin import SRC_DIR, Twin  # noqa: E402
 
-TIMEMODCTL = "/zebapp/bin/timemodctl"
 NTPD = "/zebapp/bin/ntpd"
 
 
@@ -52,15 +50,6 @@ class TimeThreadTest(unittest.TestCase):
         pids = r.stdout.split()
         return int(pids[0]) if pids else 0
 
-    def reading(self):
-        """One reading of the reference clock device: (ref - sys seconds, stratum, state) or None."""
-        r = self.twin.exec([TIMEMODCTL, "-r", "/dev/timemod_3"], input="read 18\n", timeout=20)
-        parts = r.stdout.split()
-        if len(parts) < 3 or parts[1] != "18":
-            return None
-        ref_s, ref_us, sys_s, sys_us, stratum, state = struct.unpack("<4iBB", bytes.fromhex(parts[2]))
-        return (ref_s - sys_s) + (ref_us - sys_us) / 1e6, stratum, state
-
     def test_dcf_sets_the_clock_feeds_the_reference_clock_and_ntpd_is_restarted(self):
         self.boot()
         twin = self.twin
@@ -70,13 +59,14 @@ class TimeThreadTest(unittest.TestCase):
         self.assertIn("Correct SystemTime", self.zeblog())
         self.assertLess(abs(twin.clock() - time.time()), 2.0, "the clock set from DCF77")
 
-        # Stratum-0 samples once a telegram has been taken in the running phase.
-        def stratum0():
-            r = self.reading()
-            return r if r and r[1] == 0 else None
-        offset, stratum, state = twin.wait_for(stratum0, 240, "a stratum-0 sample", interval=2)
-        self.assertLess(abs(offset), 0.05)
-        self.assertEqual(state, 0)
+        # Stratum-0 samples once a telegram has been taken in the running
+        # phase: ntpd (the only reader of the reference clock device) takes
+        # the clock as its system peer and serves at stratum 1.
+        def locked():
+            peers = twin.exec(["/zebapp/bin/ntpq", "-c", "peers", "127.0.0.1"], timeout=20).stdout
+            system = twin.exec(["/zebapp/bin/ntpq", "-c", "rv 0 stratum", "127.0.0.1"], timeout=20).stdout
+            return re.search(r"(?m)^\*TIMEMOD\(3\)\s", peers) and "stratum=1" in system
+        twin.wait_for(locked, 300, "ntpd at stratum 1 on the reference clock", interval=2)
 
         pid = twin.wait_for(self.ntpd_pid, 60, "ntpd")
         failures = self.zeblog().count("P_Time : NTP not running")
