@@ -30,6 +30,9 @@ void P_Control() {
   int nState = CTRL_WAIT_READY;
   int nButtonCount = 0;
   int nBlink = 0;
+  /* The status lamp is off as the supervisor last wrote it: the idle cycle
+   * then leaves its value file alone (the daemon is the line's one writer). */
+  bool bLampOff = false;
   while (bRunning.load()) {
     switch (nState) {
     case CTRL_WAIT_READY:
@@ -68,8 +71,9 @@ void P_Control() {
           SetGPIOPin(GPIO_STATUS_LED);
         else
           ClearGPIOPin(GPIO_STATUS_LED);
-      } else {
-        ClearGPIOPin(GPIO_STATUS_LED);
+        bLampOff = false;
+      } else if (!bLampOff) {
+        bLampOff = ClearGPIOPin(GPIO_STATUS_LED) == 0;
       }
       if (nButtonCount < RESET_HOLD_CYCLES) {
         // A failed read counts as released.
