@@ -1,7 +1,7 @@
 # ASan + UBSan build (ZEB_SANITIZE, the "asan" preset).
 #
 # zeb_sanitize_executables(): gives every executable defined so far the
-# runtime's built-in options (cmake/asan_default_options.c); call it after
+# runtimes' built-in options (cmake/asan_default_options.c); call it after
 # all folders are added. Shared libraries are left alone: the twin's preload
 # libraries are built without a sanitizer runtime.
 
