@@ -7,10 +7,16 @@
 #include <chrono>
 #include <cstring>
 
+/* Moves the deadline. The timer thread is woken only when the deadline
+ * comes earlier than the one it waits for (a shorter timeout) or it waits for
+ * none: a plain keep-alive, many times a second, only moves it later, and the
+ * timer finds the later deadline when its wait ends. */
 static void KeepAliveLocked(tstWatchdog *pst)
 {
+    int64_t lOld = pst->lDeadlineNs;
     pst->lDeadlineNs = MonoTimeNs() + static_cast<int64_t>(pst->nTimeout) * 1000000000;
-    pst->cv.notify_all();
+    if (!pst->bTimerArmed || pst->lDeadlineNs < lOld)
+        pst->cv.notify_all();
 }
 
 static void Run(tstWatchdog *pst)
@@ -18,14 +24,17 @@ static void Run(tstWatchdog *pst)
     std::unique_lock<std::mutex> lock(pst->mtx);
     while (!pst->bQuit) {
         if (!pst->bRunning || pst->bExpired) {
+            pst->bTimerArmed = false;
             pst->cv.wait(lock);
             continue;
         }
         int64_t lLeft = pst->lDeadlineNs - MonoTimeNs();
         if (lLeft > 0) {
+            pst->bTimerArmed = true;
             pst->cv.wait_for(lock, std::chrono::nanoseconds(lLeft));
             continue;
         }
+        pst->bTimerArmed = false;
         pst->bExpired = true;
         int nTimeout = pst->nTimeout;
         lock.unlock();

@@ -25,6 +25,7 @@ struct tstWatchdog {
     bool bRunning = false;
     bool bExpired = false;
     bool bQuit = false;
+    bool bTimerArmed = false; /* the timer thread waits for lDeadlineNs */
     int nTimeout = WD_DEFAULT_TIMEOUT;
     int64_t lDeadlineNs = 0; /* monotonic */
     void (*pfnExpire)(void *pCtx, int nTimeout) = nullptr;

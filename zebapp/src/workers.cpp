@@ -58,6 +58,11 @@ bool StartWorker(int nWorker) {
     return false;
   }
   abJoinable[nWorker] = true;
+  // Named after its body, so that /proc and the tools tell the workers apart
+  // (the kernel keeps 15 characters).
+  char szName[16];
+  std::snprintf(szName, sizeof szName, "%s", astWorkers[nWorker].pszBody);
+  pthread_setname_np(astThread[nWorker], szName);
   return true;
 }
 

@@ -131,10 +131,11 @@ def test_network():
 
 
 def test_dhcp():
-    # A DHCP server on the LAN side of the veth.
+    # A DHCP server on the LAN side of the veth; every address of its range
+    # begins with 192.168.5.5 (the lease check below looks for that).
     run("ip addr add 192.168.5.1/24 dev lan0")
     server = subprocess.Popen(["dnsmasq", "--no-daemon", "--port=0", "--interface=lan0",
-                               "--bind-interfaces", "--dhcp-range=192.168.5.50,192.168.5.60,255.255.255.0,1h",
+                               "--bind-interfaces", "--dhcp-range=192.168.5.50,192.168.5.59,255.255.255.0,1h",
                                "--dhcp-option=option:router,192.168.5.1",
                                "--dhcp-option=option:dns-server,192.168.5.53",
                                "--dhcp-option=option:domain-name,dhcp.example",

@@ -14,7 +14,8 @@ int ReadIdent(const tBytes &aby, int nIndex, tBytes *pabyRec = nullptr) {
   FILE *pstFile = std::tmpfile();
   if (pstFile == nullptr)
     return -2;
-  std::fwrite(aby.data(), 1, aby.size(), pstFile);
+  if (!aby.empty()) // an empty vector's data() may be null, which fwrite must not get
+    std::fwrite(aby.data(), 1, aby.size(), pstFile);
   std::fflush(pstFile);
   std::fseek(pstFile, 5, SEEK_SET); // the reader starts from the beginning itself
   tBytes abyRec(KRVERSION_SIZE, 0xAA);
@@ -136,7 +137,8 @@ TEST(ReadKRVersion, EmptyArchiveAndNullDestination) {
   EXPECT_EQ(ReadIdent(Archive({}), 0), -1);
   FILE *pstFile = std::tmpfile();
   tBytes aby = Record(1, "x");
-  std::fwrite(aby.data(), 1, aby.size(), pstFile);
+  if (!aby.empty()) // an empty vector's data() may be null, which fwrite must not get
+    std::fwrite(aby.data(), 1, aby.size(), pstFile);
   EXPECT_EQ(read_krversion(pstFile, nullptr, 0), 0);
   std::fclose(pstFile);
 }
