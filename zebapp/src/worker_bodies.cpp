@@ -16,11 +16,6 @@ void IdleLoop(int nWorker) {
 }
 } // namespace
 
-void *P_DCF_OUT(void *) {
-  IdleLoop(WRK_DCF_OUT);
-  return nullptr;
-}
-
 void *P_SNMP(void *) {
   IdleLoop(WRK_SNMP);
   return nullptr;
@@ -28,10 +23,5 @@ void *P_SNMP(void *) {
 
 void *P_Mail(void *) {
   IdleLoop(WRK_MAIL);
-  return nullptr;
-}
-
-void *P_TZServer(void *) {
-  IdleLoop(WRK_TZSERVER);
   return nullptr;
 }
