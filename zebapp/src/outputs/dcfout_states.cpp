@@ -95,12 +95,14 @@ void PrepareMinute(tstDcfOutThread *pst, time_t tMinute) {
   const tstDcfOutOps *pstOps = pst->pstOps;
   long lOffset = 0;
   int nFlags = 0;
-  time_t tTele = tMinute;
+  /* The telegram tells the time of the minute mark that ends it, in UTC
+   * when the zone gives no offset. */
+  const time_t tNext = tMinute + 60;
+  time_t tTele = tNext;
   const int r0 = pstOps->pfnGetSeasonOffset(pst->stConfig.bySeason, tMinute, &lOffset);
   if (r0 == -1) {
     SetAlarm(ALARM_DCF_OUT_SEASON);
   } else {
-    const time_t tNext = tMinute + 60;
     long lZone = 0;
     const int r1 = pstOps->pfnGetSeasonOffset(pst->stConfig.bySeason, tNext, &lZone);
     ClearAlarm(ALARM_DCF_OUT_SEASON);
