@@ -101,10 +101,26 @@ uint32_t BodyU32(const std::vector<uint8_t> &aby, size_t nAt) {
 } // namespace
 
 const tstTimeOps stFakeOps = {
-    FakeGetTime,    FakeMono,        FakeSetTime,     FakeSleep,          FakeAlive,        FakeTimeParam,
-    FakeNTPParam,   FakeSeason,      FakeRtcRead,     FakeInitRtc,        FakeReadDiff,     FakeSaveDiff,
-    FakeSaveTrim,   FakeSetRtcTimeDiff, FakeReadTimeDiff, FakeStartup,    FakeLearn,        FakeSetNTPConfig,
-    FakeGetNTPData, FakeFill,
+    .pfnGetTime = FakeGetTime,
+    .pfnGetMonotonicUs = FakeMono,
+    .pfnSetTime = FakeSetTime,
+    .pfnSleepMs = FakeSleep,
+    .pfnAlive = FakeAlive,
+    .pfnGetTimeParam = FakeTimeParam,
+    .pfnGetNTPParam = FakeNTPParam,
+    .pfnGetSeasonOffset = FakeSeason,
+    .pfnRTCReadTime = FakeRtcRead,
+    .pfnInitRTC = FakeInitRtc,
+    .pfnReadRTCDiff = FakeReadDiff,
+    .pfnSaveRTCDiff = FakeSaveDiff,
+    .pfnSaveRTCTrimInfo = FakeSaveTrim,
+    .pfnSetRTCTimeDiff = FakeSetRtcTimeDiff,
+    .pfnRTCReadTimeDiff = FakeReadTimeDiff,
+    .pfnRTCStartupCorrection = FakeStartup,
+    .pfnRtcDriftLearnFile = FakeLearn,
+    .pfnSetNTPConfig = FakeSetNTPConfig,
+    .pfnGetNTPData = FakeGetNTPData,
+    .pfnFillNTPState = FakeFill,
 };
 
 void PTimeTest::SetUp() {
@@ -143,8 +159,12 @@ void PTimeTest::SetUp() {
   WriteScript(strNtpd + "ate-like", "#!/bin/bash\nexec -a " + strNtpd + "q sleep 600\n");
   WriteScript(strNtpdate, "#!/bin/bash\nfor a in \"$@\"; do printf '%s|' \"$a\" >> " + strNtpdateLog +
                               "; done\necho >> " + strNtpdateLog + "\n");
-  stProg = {strNtpd.c_str(),  strNtpdCmd.c_str(), strNtpdate.c_str(), strDrift.c_str(),
-            strNtpLog.c_str(), "/ram/ntp.log",      nullptr};
+  stProg = {.pszNtpdProgram = strNtpd.c_str(),
+            .pszNtpdCommand = strNtpdCmd.c_str(),
+            .pszNtpdateProgram = strNtpdate.c_str(),
+            .pszDriftFile = strDrift.c_str(),
+            .pszNtpLog = strNtpLog.c_str(),
+            .pszTimeDevice = nullptr};
 
   auto pfnDcf = [this](const tstFakeRequest &stReq) -> tstFakeReply {
     if (stReq.byOp == DEVOP_READ) {

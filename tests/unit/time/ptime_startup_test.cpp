@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "alarms.h"
@@ -51,6 +52,7 @@ TEST_F(PTimeTest, RtcPathStepsClockAndStartsNtpdWithTheDcfConfiguration) {
   EXPECT_EQ(astSamples.back().byFirstcounter, 6);
   EXPECT_EQ(astSamples.back().lOffsetSec, 0);
   EXPECT_NE(WaitNtpd(strNtpd), 0);
+  EXPECT_EQ(stThread.nNtpdPid, FindNtpdPid(strNtpd.c_str())); // known from its start on
   EXPECT_FALSE(TestAlarm(ALARM_RTC));
   EXPECT_EQ(ShmByte(OFS_TINFO_ZEB_STRATUM), 16);
   EXPECT_EQ(ShmLong(OFS_TINFO_NTP_FREQ), static_cast<int32_t>(0x80000000u));
@@ -310,4 +312,125 @@ TEST_F(PTimeTest, SyncAlarmsAndLed) {
   EXPECT_TRUE(TestStateBits(lZEBState, ZEB_STATE_SYNC));
   EXPECT_EQ(GetGPIOPinState(GPIO_SYNC_LED), 1);
   EXPECT_EQ(stThread.nTimeState, TS_MAIN);
+}
+
+TEST_F(PTimeTest, MainStateCountsSecondsAndSavesTheRtcOffsetIntoTheDriftLearning) {
+  stThread.nTimeState = TS_MAIN;
+  stThread.lRtcSaveTimer = 2;
+  stThread.lNtpPollTimer = 30;
+  stThread.lSourceTimeout = 10;
+  SetClock(1790000000, 990000);
+  // To the next second's first 70 ms, then the per-second work.
+  for (int n = 0; n < 10 && stThread.nTimeState == TS_MAIN; ++n)
+    PTimeStep(&stThread);
+  EXPECT_EQ(stThread.nTimeState, TS_SUPERVISE);
+  EXPECT_EQ(stThread.lLastSecond, 1790000001);
+  EXPECT_EQ(stThread.lRtcSaveTimer, 1);
+  EXPECT_EQ(stThread.lNtpPollTimer, 29);
+  EXPECT_EQ(stThread.lSourceTimeout, 9);
+  // The same second again: nothing counted twice.
+  SetClock(1790000001, 10000);
+  StepFrom(TS_MAIN);
+  EXPECT_EQ(stThread.lRtcSaveTimer, 1);
+  // The save timer runs out: the offset is saved, the learning step follows.
+  stThread.lRtcSaveTimer = 0;
+  stThread.nNtpdFailCount = 3;
+  int nSaves = g_stWorld.nSetRtcCalls;
+  SetClock(1790000001, 500000);
+  StepFrom(TS_MAIN);
+  EXPECT_EQ(g_stWorld.nSetRtcCalls, nSaves + 1);
+  EXPECT_EQ(stThread.lRtcSaveTimer, 7200);
+  EXPECT_EQ(stThread.nNtpdFailCount, 0);
+  EXPECT_EQ(stThread.nTimeState, TS_RTC_TRIM);
+  PTimeStep(&stThread);
+  EXPECT_EQ(g_stWorld.nTrimLearnCalls, 1);
+  EXPECT_EQ(stThread.nTimeState, TS_MAIN);
+}
+
+TEST_F(PTimeTest, AStepOfTheClockSeenBetweenSecondsLeavesTheDriftIntervalOut) {
+  stThread.stRtcDrift.bStepSeen = false;
+  SetClock(1790000000, 10000);
+  StepFrom(TS_MAIN);
+  EXPECT_FALSE(stThread.stRtcDrift.bStepSeen);
+  // One second later on both clocks: no step.
+  g_stWorld.llMonoUs += 1000000 - 50000;
+  SetClock(1790000001, 10000);
+  StepFrom(TS_MAIN);
+  EXPECT_FALSE(stThread.stRtcDrift.bStepSeen);
+  // The system clock jumps 5 s while one second passes.
+  g_stWorld.llMonoUs += 1000000 - 50000;
+  SetClock(1790000007, 10000);
+  StepFrom(TS_MAIN);
+  EXPECT_TRUE(stThread.stRtcDrift.bStepSeen);
+}
+
+TEST_F(PTimeTest, ConfigurationChangesDuringTheSearchAndTheRunningPhase) {
+  // During the search: both bits cleared, configuration read again.
+  stThread.byFirstSource = 3;
+  g_stWorld.stTime.byLocalType = 1;
+  SetStateBits(lConfigChanged, CFG_CHANGED_NTP | CFG_CHANGED_TIME);
+  StepFrom(TS_FIRST_TIME);
+  EXPECT_FALSE(TestStateBits(lConfigChanged, CFG_CHANGED_NTP | CFG_CHANGED_TIME));
+  EXPECT_EQ(stThread.byFirstSource, 0);
+  EXPECT_EQ(stThread.stTime.byLocalType, 1);
+  EXPECT_EQ(stThread.nTimeState, TS_FIRST_TIME);
+  // Running: fixed stratum switched on starts the local phase and asks for a
+  // new ntpd configuration; alarms 17 and 23 are cleared.
+  g_stWorld.stTime.byLocalType = 0;
+  g_stWorld.stTime.byFixStratum = 7;
+  g_stWorld.stTime.lTOSource = 2;
+  stThread.byPrevLocalType = 0;
+  stThread.byPrevFixStratum = 0;
+  SetAlarm(ALARM_NO_DCF);
+  SetAlarm(ALARM_DCF_OFFSET);
+  SetStateBits(lConfigChanged, CFG_CHANGED_TIME);
+  StepFrom(TS_MAIN);
+  EXPECT_TRUE(TestStateBits(lConfigChanged, CFG_CHANGED_NTP));
+  EXPECT_FALSE(TestStateBits(lConfigChanged, CFG_CHANGED_TIME));
+  EXPECT_TRUE(TestStateBits(lZEBState, ZEB_STATE_LOCAL_SRC));
+  EXPECT_EQ(stThread.byRefStratum, 2);
+  EXPECT_EQ(stThread.byRefFirstCount, 6);
+  EXPECT_EQ(stThread.lSourceTimeout, 120);
+  EXPECT_FALSE(TestAlarm(ALARM_NO_DCF));
+  EXPECT_FALSE(TestAlarm(ALARM_DCF_OFFSET));
+  // A fixed stratum changed to another non-zero value needs no new ntpd.
+  ClearStateBits(lConfigChanged, CFG_CHANGED_NTP);
+  g_stWorld.stTime.byFixStratum = 9;
+  SetStateBits(lConfigChanged, CFG_CHANGED_TIME);
+  StepFrom(TS_MAIN);
+  EXPECT_FALSE(TestStateBits(lConfigChanged, CFG_CHANGED_NTP));
+}
+
+TEST_F(PTimeTest, SourceTimeoutRaisesTheReceptionAlarm) {
+  stThread.stTime.lTOSource = 1;
+  stThread.lSourceTimeout = 0;
+  StepFrom(TS_ALARMS);
+  EXPECT_TRUE(TestAlarm(ALARM_NO_DCF));
+  EXPECT_EQ(stThread.lSourceTimeout, 60);
+  EXPECT_EQ(stThread.nTimeState, TS_ALARMS);
+}
+
+TEST_F(PTimeTest, LocalPhaseEndsWhenNtpdSyncsBelowStratumThreeOrToAServer) {
+  struct tstCase {
+    int32_t lStratum;
+    uint8_t byFirstByte; /* address of the system peer */
+    bool bEnds;
+  } astCases[] = {{2, 127, true}, {3, 192, true}, {3, 127, false}, {3, 0, false}};
+  for (const tstCase &st : astCases) {
+    SetStateBits(lZEBState, ZEB_STATE_LOCAL_SRC);
+    stThread.lRtcSaveTimer = 5000;
+    g_stWorld.nNtpDataResult = 1;
+    g_stWorld.stNtpData = tstNTPData{};
+    g_stWorld.stNtpData.lValid = 1;
+    g_stWorld.stNtpData.lStratum = st.lStratum;
+    g_stWorld.stNtpData.astPeer[0].lTally = 1;
+    if (st.byFirstByte == 127)
+      std::memcpy(g_stWorld.stNtpData.astPeer[0].abyAddress, REFCLOCK_ADDRESS, 4);
+    else
+      g_stWorld.stNtpData.astPeer[0].abyAddress[0] = st.byFirstByte;
+    StepFrom(TS_NTP_STATUS);
+    EXPECT_EQ(!TestStateBits(lZEBState, ZEB_STATE_LOCAL_SRC), st.bEnds) << st.lStratum;
+    EXPECT_EQ(stThread.lRtcSaveTimer, st.bEnds ? 60 : 5000);
+    EXPECT_EQ(stThread.nNoDataCount, 0);
+  }
 }

@@ -128,7 +128,9 @@ void AppendIPv4Restrict(const tstNetworkData *pstNet, std::string *pstrOut) {
   if (!ScanDotted(pstNet->szIPAddress, anAddr))
     std::memset(anAddr, 0, sizeof(anAddr));
   /* The mask text is written as it stands, so it must be a plain mask. */
-  if (!ScanDotted(pstNet->szNetmask, anMask) || !OnlyCharsOf(pstNet->szNetmask, "0123456789.")) {
+  /* A mask of 0.0.0.0 would open the server to every address. */
+  if (!ScanDotted(pstNet->szNetmask, anMask) || !OnlyCharsOf(pstNet->szNetmask, "0123456789.") ||
+      (anMask[0] | anMask[1] | anMask[2] | anMask[3]) == 0) {
     PrintLogMsg(LOG_LEVEL_ERROR, "SetNTPConfig: no IPv4 netmask of eth0");
     return;
   }
@@ -142,7 +144,8 @@ void AppendIPv6Restrict(const tstNetworkData *pstNet, std::string *pstrOut) {
   for (int n = 0; n < 2; n++) {
     char szAddress[64] = {};
     unsigned nPrefix = 0;
-    if (std::sscanf(pstNet->aszIPv6[n], "%63[^/]/%u", szAddress, &nPrefix) != 2 || nPrefix >= 128)
+    /* A prefix of 0 would open the server to every address. */
+    if (std::sscanf(pstNet->aszIPv6[n], "%63[^/]/%u", szAddress, &nPrefix) != 2 || nPrefix >= 128 || nPrefix == 0)
       continue;
     if (!OnlyCharsOf(szAddress, "0123456789abcdefABCDEF:"))
       continue;

@@ -245,7 +245,11 @@ void MakeNTPSourceText(const tstNTPData *pstData, int nLocalType, int nFixStratu
     GetMenuString(MENU_SECTION, "NoSource", szText, nMenuLen);
   } else {
     const uint8_t *pbyAddr = pstData->astPeer[0].abyAddress;
-    const bool bIPv6 = pbyAddr[4] != 0 || pbyAddr[5] != 0 || pbyAddr[6] != 0 || pbyAddr[7] != 0;
+    /* An IPv4 address leaves bytes 4-15 zero; an IPv6 address whose second
+     * word is zero (2001:db8::1) is still IPv6. */
+    bool bIPv6 = false;
+    for (int n = 4; n < 16; n++)
+      bIPv6 = bIPv6 || pbyAddr[n] != 0;
     if (bIPv6)
       inet_ntop(AF_INET6, pbyAddr, szText, sizeof(szText));
     else

@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -55,7 +56,6 @@ inline constexpr const char *NTPDATE_PROGRAM = "/zebapp/bin/ntpdate";
 inline constexpr const char *NTP_DRIFT_FILE = "/etc/ntp.drift";
 inline constexpr const char *NTP_DRIFT_INIT = "-40.0";
 inline constexpr const char *NTP_LOG_FILE = "/var/log/ntp.log";
-inline constexpr const char *NTP_PEER_GREP_FILE = "/ram/ntp.log";
 inline constexpr const char *TIME_DEVICE = "/dev/timemod_0";
 inline constexpr const char *DCF_IN_DEVICE = "/dev/timemod_2";
 inline constexpr const char *NTP_REFCLOCK_DEVICE = "/dev/timemod_3";
@@ -130,7 +130,6 @@ struct tstTimePrograms {
   const char *pszNtpdateProgram;
   const char *pszDriftFile;
   const char *pszNtpLog;
-  const char *pszPeerGrepFile;
   const char *pszTimeDevice;
 };
 extern const tstTimePrograms stTimeProgramsProduct;
@@ -187,7 +186,7 @@ struct tstTimeThread {
 };
 
 /* The stratum published for other threads (front ends read it too). */
-extern uint8_t byStratumZEB;
+extern std::atomic<uint8_t> byStratumZEB;
 
 /* A record at thread start: state 0, start values. */
 void InitTimeThread(tstTimeThread *pst, const tstTimeOps *pstOps, const tstTimePrograms *pstProg, int nDcfFd,
@@ -225,6 +224,11 @@ int StopNtpd(const tstTimeThread *pst);
 /* Starts ntpd detached with the fixed command line, stopping a running one
  * first; 0, or 1 when it cannot fork. */
 int StartNtpd(const tstTimeThread *pst);
+
+/* ntpd just started through the shell: its pid once it shows (at most nMs
+ * later), else 0. */
+pid_t WaitNtpdStarted(const tstTimeThread *pst, int nMs);
+inline constexpr int NTPD_START_WAIT_MS = 2000;
 
 /* Starts ntpdate for one server without waiting (argument list, no shell;
  * a name that is empty or begins with '-' is refused). 0, or -1. */

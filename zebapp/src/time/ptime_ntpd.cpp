@@ -96,6 +96,17 @@ int StartNtpd(const tstTimeThread *pst) {
   return StartDisconnectedAppl(pst->pstProg->pszNtpdCommand);
 }
 
+pid_t WaitNtpdStarted(const tstTimeThread *pst, int nMs) {
+  for (int nWaited = 0; nWaited < nMs; nWaited += STOP_POLL_MS) {
+    pid_t nPid = FindNtpdPid(pst->pstProg->pszNtpdProgram);
+    if (nPid != 0)
+      return nPid;
+    pst->pstOps->pfnAlive();
+    usleep(STOP_POLL_MS * 1000);
+  }
+  return FindNtpdPid(pst->pstProg->pszNtpdProgram);
+}
+
 int StartNtpdate(tstTimeThread *pst, const char *pszServer) {
   if (pszServer == nullptr || pszServer[0] == '\0')
     return -1;

@@ -19,7 +19,7 @@
 #include "zeblog.h"
 #include "zebstate.h"
 
-uint8_t byStratumZEB = STRATUM_NONE;
+std::atomic<uint8_t> byStratumZEB{STRATUM_NONE};
 
 namespace {
 constexpr uint32_t CLOCK_SET_BITS = ZEB_STATE_TIME_VALID | ZEB_STATE_TIME_SET;
@@ -35,6 +35,11 @@ constexpr int32_t PER_SECOND_WINDOW_US = 70000;
 constexpr int32_t SECOND_WAKE_US = 960000;
 constexpr int32_t SECOND_LATE_US = 950000;
 constexpr uint8_t NTP_SERVER_SOURCES = NTP_SERVER_COUNT;
+
+/* The drift learning counts its intervals on a clock that steps never move. */
+uint32_t UptimeSeconds(const tstTimeThread *pst) {
+  return static_cast<uint32_t>(pst->pstOps->pfnGetMonotonicUs() / 1000000);
+}
 
 bool IsZero(const struct timeval &st) { return st.tv_sec == 0 && st.tv_usec == 0; }
 
@@ -286,8 +291,9 @@ void State8StartNtpd(tstTimeThread *pst) {
   StartNtpd(pst);
   ClearStateBits(lConfigChanged, CFG_CHANGED_NTP);
   ClearAlarm(ALARM_NTPD);
-  pst->nNtpdPid = 0;
   TimeSleep(pst, 100);
+  // A slow start is not taken for a missing ntpd.
+  pst->nNtpdPid = WaitNtpdStarted(pst, NTPD_START_WAIT_MS);
   pst->byRefStratum = STRATUM_NONE;
   pst->lNtpSyncTimeout = NTP_SYNC_TIMEOUT;
   pst->lSyncLossTimeout = NTP_SYNC_TIMEOUT;
@@ -358,7 +364,7 @@ void State9Main(tstTimeThread *pst) {
   } else if (pst->lRtcSaveTimer < 1) {
     int64_t llChange = 0;
     int nResult = pst->pstOps->pfnSetRTCTimeDiff(&llChange);
-    RtcDriftAddSave(&pst->stRtcDrift, nResult, llChange, static_cast<uint32_t>(stNow.tv_sec));
+    RtcDriftAddSave(&pst->stRtcDrift, nResult, llChange, UptimeSeconds(pst));
     pst->nNtpdFailCount = 0;
     pst->lRtcSaveTimer = RTC_SAVE_PERIOD;
     TimeSleep(pst, 100);
@@ -371,7 +377,7 @@ void State9Main(tstTimeThread *pst) {
 }
 
 void State10RtcTrim(tstTimeThread *pst) {
-  pst->pstOps->pfnRtcDriftLearnFile(&pst->stRtcDrift, static_cast<uint32_t>(TimeNow(pst).tv_sec));
+  pst->pstOps->pfnRtcDriftLearnFile(&pst->stRtcDrift, UptimeSeconds(pst));
   pst->nTimeState = TS_MAIN;
   TimeSleep(pst, DEFAULT_SLEEP_MS);
 }

@@ -37,14 +37,35 @@ int DeviceFd(int nShared, const char *pszPath, int nFlags) {
 } // namespace
 
 const tstTimeOps stTimeOpsProduct = {
-    ProductGetTime,      ProductMonotonicUs,     ProductSetTime, ProductSleep,       ProductAlive,
-    GetTimeParam,        GetNTPParam,            GetSeasonOffset, RTCReadTime,       InitRTC,
-    ReadRTCDiff,         SaveRTCDiff,            SaveRTCTrimInfo, SetRTCTimeDiff,    RTCReadTimeDiff,
-    RTCStartupCorrection, RtcDriftLearnFile,     SetNTPConfig,   GetNTPData,         FillNTPState,
+    .pfnGetTime = ProductGetTime,
+    .pfnGetMonotonicUs = ProductMonotonicUs,
+    .pfnSetTime = ProductSetTime,
+    .pfnSleepMs = ProductSleep,
+    .pfnAlive = ProductAlive,
+    .pfnGetTimeParam = GetTimeParam,
+    .pfnGetNTPParam = GetNTPParam,
+    .pfnGetSeasonOffset = GetSeasonOffset,
+    .pfnRTCReadTime = RTCReadTime,
+    .pfnInitRTC = InitRTC,
+    .pfnReadRTCDiff = ReadRTCDiff,
+    .pfnSaveRTCDiff = SaveRTCDiff,
+    .pfnSaveRTCTrimInfo = SaveRTCTrimInfo,
+    .pfnSetRTCTimeDiff = SetRTCTimeDiff,
+    .pfnRTCReadTimeDiff = RTCReadTimeDiff,
+    .pfnRTCStartupCorrection = RTCStartupCorrection,
+    .pfnRtcDriftLearnFile = RtcDriftLearnFile,
+    .pfnSetNTPConfig = SetNTPConfig,
+    .pfnGetNTPData = GetNTPData,
+    .pfnFillNTPState = FillNTPState,
 };
 
 const tstTimePrograms stTimeProgramsProduct = {
-    NTPD_PROGRAM, NTPD_COMMAND, NTPDATE_PROGRAM, NTP_DRIFT_FILE, NTP_LOG_FILE, NTP_PEER_GREP_FILE, TIME_DEVICE,
+    .pszNtpdProgram = NTPD_PROGRAM,
+    .pszNtpdCommand = NTPD_COMMAND,
+    .pszNtpdateProgram = NTPDATE_PROGRAM,
+    .pszDriftFile = NTP_DRIFT_FILE,
+    .pszNtpLog = NTP_LOG_FILE,
+    .pszTimeDevice = TIME_DEVICE,
 };
 
 void *P_Time(void *) {

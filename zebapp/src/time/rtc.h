@@ -103,11 +103,14 @@ struct tstRtcDrift {
 };
 /* The caller stepped (or set) the system clock. */
 void RtcDriftNoteStep(tstRtcDrift *pstDrift);
-/* Result of SetRTCTimeDiff at lNow (seconds, monotonic or system). */
+/* Result of SetRTCTimeDiff at lNow. lNow here and below: seconds of a clock
+ * that steps never move (the up-time), so that a step cannot stretch or
+ * shrink an interval. */
 void RtcDriftAddSave(tstRtcDrift *pstDrift, int nSaveResult, int64_t llChangeUs, uint32_t lNow);
-/* One pass of the learning step; returns the trim stored, or INT32_MIN when
- * nothing was stored. pnTrimIn: the trim file's trim, null when it cannot
- * be read (the reading variant RtcDriftLearnFile reads it). */
+/* One pass of the learning step; returns the new trim to store, or INT32_MIN
+ * when there is none (window not over, or no interval counted). pnTrimIn:
+ * the trim file's trim, null when it cannot be read. RtcDriftLearnFile reads
+ * the trim file itself and stores the new trim in it. */
 int RtcDriftLearn(tstRtcDrift *pstDrift, uint32_t lNow, const int *pnTrimIn);
 int RtcDriftLearnFile(tstRtcDrift *pstDrift, uint32_t lNow);
 

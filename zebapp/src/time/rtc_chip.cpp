@@ -93,7 +93,11 @@ int RTCWriteTime(time_t tSeconds) {
   return RTC_OK;
 }
 
-int InitRTC(time_t tSeconds, bool *pbWritten) {
+namespace {
+
+/* Initialisation; with bForce the time is written even when the chip reports
+ * no fault (a chip found with a calibration set has run at a wrong rate). */
+int InitChip(time_t tSeconds, bool bForce, bool *pbWritten) {
   if (pbWritten != nullptr)
     *pbWritten = false;
   std::printf("InitRTC\n");
@@ -114,7 +118,7 @@ int InitRTC(time_t tSeconds, bool *pbWritten) {
     std::printf("InitRTC: no access to RTC 1\n");
     return RTC_ERROR;
   }
-  if ((byControl & FAULT_BIT) == 0 && (byMinutes & FAULT_BIT) == 0) {
+  if (!bForce && (byControl & FAULT_BIT) == 0 && (byMinutes & FAULT_BIT) == 0) {
     std::printf("InitRTC: already initialized\n");
     return RTC_OK;
   }
@@ -124,8 +128,10 @@ int InitRTC(time_t tSeconds, bool *pbWritten) {
   }
   if (pbWritten != nullptr)
     *pbWritten = true;
-  /* The stored offset belonged to the time the chip held before. */
+  /* The stored offset belonged to the time the chip held before: it is
+   * gone, and the next offset save is no drift figure. */
   (void)unlink(RTC_DIFF_FILE);
+  stRtcDiff = {0, 0};
   if (RTCRead(REG_MINUTES, 1, &byMinutes) != RTC_OK) {
     std::printf("InitRTC: no access to RTC 3\n");
     return RTC_ERROR;
@@ -140,6 +146,10 @@ int InitRTC(time_t tSeconds, bool *pbWritten) {
   }
   return RTC_OK;
 }
+
+} // namespace
+
+int InitRTC(time_t tSeconds, bool *pbWritten) { return InitChip(tSeconds, false, pbWritten); }
 
 int RTCReadTime(time_t *ptSeconds) {
   unsigned char abyReg[RTC_REGISTER_COUNT];
@@ -163,7 +173,7 @@ int RTCReadTime(time_t *ptSeconds) {
   }
   if ((abyReg[7] & CALIBRATION_MASK) != 0) {
     std::printf("RTCReadTime: Trimm not 0\n");
-    (void)InitRTC(RTC_INIT_TIME);
+    (void)InitChip(RTC_INIT_TIME, true, nullptr);
     bReinit = true;
   }
   /* A register beyond its range (not a BCD date) does not convert. */

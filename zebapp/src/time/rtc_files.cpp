@@ -79,6 +79,38 @@ void RemoveBadFile(const char *pszPath) {
     std::perror(pszPath);
 }
 
+/* What each file holds: two numbers within their ranges, and the log texts
+ * for a missing and for a malformed file. */
+struct tstRtcFileForm {
+  const char *pszPath;
+  const char *pszMissing;
+  const char *pszWrong;
+  long long llFirstMin, llFirstMax;
+  long long llSecondMin, llSecondMax;
+};
+constexpr tstRtcFileForm DIFF_FILE_FORM = {RTC_DIFF_FILE, "ReadRTCDiff : RTC diff. file not avail.",
+                                           "ReadRTCDiff : RTC diff. wrong format", INT32_MIN, INT32_MAX, 0, 999999};
+constexpr tstRtcFileForm TRIM_FILE_FORM = {RTC_TRIM_FILE, "ReadRTCTrimInfo : RTC diff. file not avail.",
+                                           "ReadRTCTrimInfo : RTC diff. wrong format", 0, LLONG_MAX, INT32_MIN,
+                                           INT32_MAX};
+
+/* RTC_OK with the two numbers, or RTC_ERROR (a malformed file is removed). */
+int ReadRtcFile(const tstRtcFileForm &stForm, long long *pllFirst, long long *pllSecond) {
+  char szText[RTC_FILE_SIZE + 1];
+  if (!ReadSmallFile(stForm.pszPath, szText)) {
+    PrintLogMsg(LOG_LEVEL_ERROR, stForm.pszMissing);
+    std::printf("ReadRTCDiff %i\n", -1);
+    return RTC_ERROR;
+  }
+  if (!ScanTwoNumbers(szText, pllFirst, pllSecond) || *pllFirst < stForm.llFirstMin || *pllFirst > stForm.llFirstMax ||
+      *pllSecond < stForm.llSecondMin || *pllSecond > stForm.llSecondMax) {
+    PrintLogMsg(LOG_LEVEL_ERROR, stForm.pszWrong);
+    RemoveBadFile(stForm.pszPath);
+    return RTC_ERROR;
+  }
+  return RTC_OK;
+}
+
 } // namespace
 
 int SaveRTCDiff(const struct timeval *pstOffset) {
@@ -95,20 +127,10 @@ int SaveRTCDiff(const struct timeval *pstOffset) {
 
 int ReadRTCDiff(struct timeval *pstOffset) {
   *pstOffset = {0, 0};
-  char szText[RTC_FILE_SIZE + 1];
-  if (!ReadSmallFile(RTC_DIFF_FILE, szText)) {
-    PrintLogMsg(LOG_LEVEL_ERROR, "ReadRTCDiff : RTC diff. file not avail.");
-    std::printf("ReadRTCDiff %i\n", -1);
-    return RTC_ERROR;
-  }
   long long llSeconds = 0;
   long long llMicros = 0;
-  if (!ScanTwoNumbers(szText, &llSeconds, &llMicros) || llMicros < 0 || llMicros > 999999 ||
-      llSeconds > INT32_MAX || llSeconds < INT32_MIN) {
-    PrintLogMsg(LOG_LEVEL_ERROR, "ReadRTCDiff : RTC diff. wrong format");
-    RemoveBadFile(RTC_DIFF_FILE);
+  if (ReadRtcFile(DIFF_FILE_FORM, &llSeconds, &llMicros) != RTC_OK)
     return RTC_ERROR;
-  }
   pstOffset->tv_sec = static_cast<time_t>(llSeconds);
   pstOffset->tv_usec = static_cast<suseconds_t>(llMicros);
   return RTC_OK;
@@ -117,19 +139,10 @@ int ReadRTCDiff(struct timeval *pstOffset) {
 int ReadRTCTrimInfo(int64_t *pllChipSeconds, int *pnTrim) {
   *pllChipSeconds = 0;
   *pnTrim = 0;
-  char szText[RTC_FILE_SIZE + 1];
-  if (!ReadSmallFile(RTC_TRIM_FILE, szText)) {
-    PrintLogMsg(LOG_LEVEL_ERROR, "ReadRTCTrimInfo : RTC diff. file not avail.");
-    std::printf("ReadRTCDiff %i\n", -1);
-    return RTC_ERROR;
-  }
   long long llSeconds = 0;
   long long llTrim = 0;
-  if (!ScanTwoNumbers(szText, &llSeconds, &llTrim) || llSeconds < 0 || llTrim < INT32_MIN || llTrim > INT32_MAX) {
-    PrintLogMsg(LOG_LEVEL_ERROR, "ReadRTCTrimInfo : RTC diff. wrong format");
-    RemoveBadFile(RTC_TRIM_FILE);
+  if (ReadRtcFile(TRIM_FILE_FORM, &llSeconds, &llTrim) != RTC_OK)
     return RTC_ERROR;
-  }
   *pllChipSeconds = llSeconds;
   *pnTrim = static_cast<int8_t>(llTrim);
   return RTC_OK;
