@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The DCF77 output of a twin as a slave clock sees it: the output line's
+edges from the pulse log, decoded by a decoder of the public DCF77 format
+written here, against Python's zoneinfo; the pulse modes at their seconds and
+the correction's shift of the edges."""
+import datetime
+import unittest
+from zoneinfo import ZoneInfo
+
+from outputs_twin import config, edges, poke, pulses, set_clock, start_twin, wait_clock
+
+UTC = datetime.timezone.utc
+BERLIN = ZoneInfo("Europe/Berlin")   # the zone of season table entry 3
+
+
+def bcd(bits, weights):
+    return sum(w for b, w in zip(bits, weights) if b)
+
+
+def even(bits):
+    return sum(bits) % 2 == 0
+
+
+def decode_minutes(pulse_list):
+    """Complete minutes of the code: (minute mark in system seconds, the 59
+    bits). A minute is the run of 59 pulses one second apart between two
+    gaps of two seconds (the missing pulse of second 59)."""
+    minutes = []
+    run = []
+    for i, (start, length) in enumerate(pulse_list):
+        if run and not 0.9 < start - run[-1][0] < 1.1:
+            gap = start - run[-1][0]
+            if 1.9 < gap < 2.1 and len(run) == 59 and run_started_after_mark:
+                minutes.append((round(start), run))
+            run = []
+        if not run:
+            run_started_after_mark = i > 0 and 1.9 < start - pulse_list[i - 1][0] < 2.1
+        run.append((start, length))
+    result = []
+    for mark, run in minutes:
+        bits = []
+        for _, length in run:
+            if 0.07 < length < 0.13:
+                bits.append(0)
+            elif 0.17 < length < 0.23:
+                bits.append(1)
+            else:
+                bits.append(None)
+        result.append((mark, bits))
+    return result
+
+
+def telegram_time(bits):
+    """The public format: the local time the minute tells, with its flags."""
+    assert None not in bits, bits
+    assert bits[0] == 0 and bits[20] == 1, bits
+    assert even(bits[21:29]) and even(bits[29:36]) and even(bits[36:59]), "parity: %s" % bits
+    assert bits[17] != bits[18], "exactly one of the zone bits: %s" % bits
+    minute = bcd(bits[21:28], (1, 2, 4, 8, 10, 20, 40))
+    hour = bcd(bits[29:35], (1, 2, 4, 8, 10, 20))
+    day = bcd(bits[36:42], (1, 2, 4, 8, 10, 20))
+    weekday = bcd(bits[42:45], (1, 2, 4))
+    month = bcd(bits[45:50], (1, 2, 4, 8, 10))
+    year = 2000 + bcd(bits[50:58], (1, 2, 4, 8, 10, 20, 40, 80))
+    return {"time": (year, month, day, hour, minute), "weekday": weekday, "summer": bits[17],
+            "announce": bits[16], "leap": bits[19]}
+
+
+def expected(mark):
+    """What a minute ending at the UTC second mark must tell in Berlin."""
+    t = datetime.datetime.fromtimestamp(mark, UTC).astimezone(BERLIN)
+    start = mark - 60
+    off_now = datetime.datetime.fromtimestamp(start, UTC).astimezone(BERLIN).utcoffset()
+    off_hour = datetime.datetime.fromtimestamp(start + 3600, UTC).astimezone(BERLIN).utcoffset()
+    return {"time": (t.year, t.month, t.day, t.hour, t.minute), "weekday": t.isoweekday(),
+            "summer": int(bool(t.dst())), "announce": int(off_now != off_hour), "leap": 0}
+
+
+class DcfOutputTest(unittest.TestCase):
+    def check_minutes(self, pulse_list, first, last):
+        """Every decoded minute with its mark in [first, last] tells the right
+        time; all marks in that range are there."""
+        marks = []
+        for mark, bits in decode_minutes(pulse_list):
+            if first <= mark <= last:
+                self.assertEqual(telegram_time(bits), expected(mark),
+                                 "the minute ending %s" % datetime.datetime.fromtimestamp(mark, UTC))
+                marks.append(mark)
+        self.assertEqual(marks, list(range(first, last + 1, 60)))
+
+    def test_time_code_across_the_switch_to_summer_time_and_on_an_ordinary_day(self):
+        twin = start_twin(self, config(DCF_OutMode=1, DCF_OutSeason=3))
+        # Not set yet: no edge at all.
+        self.assertEqual(edges(twin), [], "pulses before the clock is set")
+
+        switch = datetime.datetime(2026, 3, 29, 1, 0, tzinfo=UTC).timestamp()
+        set_clock(self, twin, datetime.datetime(2026, 3, 29, 0, 57, 35, tzinfo=UTC))
+        wait_clock(twin, switch + 125, "three minutes past the switch")
+        self.check_minutes(pulses(edges(twin)), int(switch - 60), int(switch + 120))
+        # The minute that announces the switch and tells 03:00 CEST, and the first after it.
+        by_mark = dict(decode_minutes(pulses(edges(twin))))
+        self.assertEqual(telegram_time(by_mark[int(switch)])["time"], (2026, 3, 29, 3, 0))
+        self.assertEqual((telegram_time(by_mark[int(switch)])["summer"], telegram_time(by_mark[int(switch)])["announce"]), (1, 1))
+        self.assertEqual((telegram_time(by_mark[int(switch + 60)])["summer"], telegram_time(by_mark[int(switch + 60)])["announce"]), (1, 0))
+
+        ordinary = datetime.datetime(2026, 6, 15, 12, 0, tzinfo=UTC).timestamp()
+        set_clock(self, twin, datetime.datetime(2026, 6, 15, 11, 58, 35, tzinfo=UTC))
+        wait_clock(twin, ordinary + 125, "two minutes past noon")
+        self.check_minutes(pulses([e for e in edges(twin) if e[1] > ordinary - 200]), int(ordinary), int(ordinary + 120))
+
+    def test_pulse_modes_and_the_correction(self):
+        # Type 7 with period 7: pulses at the seconds of the hour that are multiples of 7.
+        twin = start_twin(self, config(DCF_OutMode=2, DCF_OutPulseType=7, DCF_OutPulsePeriod=7,
+                                       DCF_OutPulseTime=300))
+        hour = datetime.datetime(2026, 6, 15, 10, 0, tzinfo=UTC).timestamp()
+        set_clock(self, twin, datetime.datetime(2026, 6, 15, 9, 59, 20, tzinfo=UTC))
+        wait_clock(twin, hour + 30, "half a minute past the hour")
+        seen = [(s, l) for s, l in pulses(edges(twin)) if hour - 35 <= s <= hour + 25]
+        seconds = [round(s) for s, _ in seen]
+        want = [t for t in range(int(hour - 35), int(hour + 26)) if (t % 3600) % 7 == 0]
+        self.assertEqual(seconds, want)
+        for start, length in seen:
+            self.assertAlmostEqual(start, round(start), delta=0.005)
+            self.assertAlmostEqual(length, 0.300, delta=0.005)
+
+        # A pulse every second, shifted by a correction of +120 ms.
+        poke(self, twin, "byte", "OFS_DCF_PULSE_TYPE", 0)
+        poke(self, twin, "byte", "OFS_DCF_CORRECTION", 120)
+        poke(self, twin, "apply", "OFS_DCF_CHANGED", 1)
+        since = twin.clock() + 3
+        wait_clock(twin, since + 10, "ten seconds of shifted pulses")
+        seen = [(s, l) for s, l in pulses(edges(twin)) if since <= s <= since + 9]
+        self.assertGreaterEqual(len(seen), 8, seen)
+        for start, length in seen:
+            self.assertAlmostEqual(start - int(start), 0.120, delta=0.005)
+            self.assertAlmostEqual(length, 0.300, delta=0.005)
+        self.assertEqual([round(s - 0.12) for s, _ in seen], list(range(round(seen[0][0] - 0.12),
+                                                                       round(seen[0][0] - 0.12) + len(seen))))
+
+
+if __name__ == "__main__":
+    unittest.main()
