@@ -13,6 +13,7 @@
 #include "alarms.h"
 #include "dcfout.h"
 #include "season.h"
+#include "season_entries.h"
 #include "zebstate.h"
 
 namespace {
@@ -75,22 +76,6 @@ struct tstWorld {
   int64_t llJumpAtUs = -1; /* a clock step forward at this moment ... */
   int64_t llJumpUs = 0;    /* ... by this much */
 } g;
-
-tstSeasonEntry EuropeEntry() {
-  tstSeasonEntry st{};
-  st.byType = SNTBLTYP_SDATE;
-  st.byStartMonth = 3;
-  st.byStartWeek = -1;
-  st.byStartWeekday = 0;
-  st.lStart = 120;
-  st.lSummerDelta = 60;
-  st.byEndMonth = 10;
-  st.byEndWeek = -1;
-  st.byEndWeekday = 0;
-  st.lEnd = 180;
-  st.lStdOffset = 60;
-  return st;
-}
 
 void FakeGetTime(struct timeval *pst) {
   pst->tv_sec = static_cast<time_t>(g.llNowUs / 1000000);

@@ -11,28 +11,13 @@
 #include <vector>
 
 #include "season.h"
+#include "season_entries.h"
 #include "tzsrv.h"
 #include "zebstate.h"
 
 namespace {
 
 using tBytes = std::vector<uint8_t>;
-
-tstSeasonEntry EuropeEntry() {
-  tstSeasonEntry st{};
-  st.byType = SNTBLTYP_SDATE;
-  st.byStartMonth = 3;
-  st.byStartWeek = -1;
-  st.byStartWeekday = 0;
-  st.lStart = 120;
-  st.lSummerDelta = 60;
-  st.byEndMonth = 10;
-  st.byEndWeek = -1;
-  st.byEndWeekday = 0;
-  st.lEnd = 180;
-  st.lStdOffset = 60;
-  return st;
-}
 
 tstSeasonEntry UtcEntry() {
   tstSeasonEntry st{};
