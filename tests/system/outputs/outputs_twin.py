@@ -10,6 +10,8 @@ from zebtwin import SRC_DIR, Twin  # noqa: E402,F401
 
 SHMPOKE = "/twin/bin/shmpoke"
 PULSE_LOG = "/var/log/twin/pulse.log"
+NTPD = "/zebapp/bin/ntpd"
+HOST_NTPD = "/usr/sbin/ntpd"
 
 
 def config(**keys):
@@ -23,11 +25,22 @@ def config(**keys):
 
 
 def start_twin(test, conf):
-    twin = Twin(files={"/etc/zeb.conf": conf})
+    """A twin with the configuration; zebapp is started once ntpd is in
+    place (a build without ntpd gets the machine's, as the time thread's own
+    system test does), so that the time thread keeps a clock it was given."""
+    # A first start takes the factory file: both carry the configuration.
+    twin = Twin(zebapp=False, files={"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf, "/etc/ntp.conf": ""})
     test.addCleanup(twin.stop)
     twin.start()
     if not twin.exists(SHMPOKE):
         test.skipTest("shmpoke is not built")
+    if not twin.exists(NTPD):
+        if not os.path.exists(HOST_NTPD):
+            test.skipTest("no ntpd in the build and none on the machine")
+        with open(HOST_NTPD, "rb") as f:
+            twin.write(NTPD, f.read(), mode=0o755)
+    r = twin.sh("/zebapp/bin/zebapp -d >> /var/log/twin/zebapp.out 2>&1", timeout=30)
+    test.assertEqual(r.returncode in (0, 1), True, r.stderr)
     twin.wait_for(lambda: twin.exec([SHMPOKE, "byte", "OFS_ZEB_STATE"]).returncode == 0, 60,
                   "the shared data buffer")
     return twin

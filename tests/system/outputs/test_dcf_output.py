@@ -94,7 +94,7 @@ class DcfOutputTest(unittest.TestCase):
         self.assertEqual(edges(twin), [], "pulses before the clock is set")
 
         switch = datetime.datetime(2026, 3, 29, 1, 0, tzinfo=UTC).timestamp()
-        set_clock(self, twin, datetime.datetime(2026, 3, 29, 0, 57, 35, tzinfo=UTC))
+        set_clock(self, twin, datetime.datetime(2026, 3, 29, 0, 56, 40, tzinfo=UTC))
         wait_clock(twin, switch + 125, "three minutes past the switch")
         self.check_minutes(pulses(edges(twin)), int(switch - 60), int(switch + 120))
         # The minute that announces the switch and tells 03:00 CEST, and the first after it.
@@ -104,7 +104,7 @@ class DcfOutputTest(unittest.TestCase):
         self.assertEqual((telegram_time(by_mark[int(switch + 60)])["summer"], telegram_time(by_mark[int(switch + 60)])["announce"]), (1, 0))
 
         ordinary = datetime.datetime(2026, 6, 15, 12, 0, tzinfo=UTC).timestamp()
-        set_clock(self, twin, datetime.datetime(2026, 6, 15, 11, 58, 35, tzinfo=UTC))
+        set_clock(self, twin, datetime.datetime(2026, 6, 15, 11, 58, 20, tzinfo=UTC))
         wait_clock(twin, ordinary + 125, "two minutes past noon")
         self.check_minutes(pulses([e for e in edges(twin) if e[1] > ordinary - 200]), int(ordinary), int(ordinary + 120))
 

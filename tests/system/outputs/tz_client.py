@@ -12,6 +12,10 @@ import struct
 import sys
 import time
 
+# Linux numbers the socket module does not name.
+IP_TTL = 2
+IP_RECVTTL = 12
+
 
 def listen(group, port, ifname):
     index = socket.if_nametoindex(ifname)
@@ -29,8 +33,8 @@ def listen(group, port, ifname):
         s.bind(("", port))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                      socket.inet_aton(group) + socket.inet_aton("0.0.0.0") + struct.pack("@i", index))
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_RECVTTL, 1)
-        ttl_level, ttl_type = socket.IPPROTO_IP, socket.IP_TTL
+        s.setsockopt(socket.IPPROTO_IP, IP_RECVTTL, 1)
+        ttl_level, ttl_type = socket.IPPROTO_IP, IP_TTL
     print("ready", flush=True)
     while True:
         data, anc, _, sender = s.recvmsg(2048, 256)

@@ -291,6 +291,13 @@ TEST_F(TZSrvTest, OpenFailures) {
   RunFor(10);
   EXPECT_EQ(nSendEmptyTZTable.load(), 0);
   EXPECT_TRUE(g.astSent.empty());
+  /* a multicast mode without a usable group: retried, logged once */
+  SetUp();
+  g.stConfig = Config(TZSRV_TZ_MULTICAST);
+  g.nOpenResult = -2;
+  RunFor(10);
+  EXPECT_GE(g.nOpens, 9);
+  EXPECT_TRUE(stThread.bGroupReported);
 }
 
 /* Request server: a configured entry gets one reply with the requester's

@@ -110,6 +110,7 @@ struct tstTZSrvThread {
   uint32_t lTableStart;        /* seconds since 1993 of the current table */
   bool bTableRan;              /* a multicast table has started */
   uint16_t wGeneration;
+  bool bGroupReported;         /* a missing group was logged for this configuration */
 };
 
 void InitTZSrvThread(tstTZSrvThread *pst, const tstTZSrvOps *pstOps);

@@ -28,6 +28,7 @@ void ConfiguredIntervals(tstTZSrvThread *pst) {
 
 void ReadConfig(tstTZSrvThread *pst) {
   pst->pstOps->pfnGetConfig(&pst->stConfig);
+  pst->bGroupReported = false;
   ConfiguredIntervals(pst);
 }
 
@@ -49,8 +50,11 @@ void OpenSender(tstTZSrvThread *pst) {
   const tstTZSrvOps *pstOps = pst->pstOps;
   const int nResult = pstOps->pfnOpenMulticast(&pst->stConfig, &pst->stMc);
   if (nResult == -2) {
-    /* no group to send to: an empty table cannot be sent either */
-    PrintLogMsg(LOG_LEVEL_ERROR, "P_TZServer: No multicast group");
+    /* no group to send to: an empty table cannot be sent either; said once
+     * per configuration */
+    if (!pst->bGroupReported)
+      PrintLogMsg(LOG_LEVEL_ERROR, "P_TZServer: No multicast group");
+    pst->bGroupReported = true;
     nSendEmptyTZTable.store(0);
     if (pst->stConfig.byMode == TZSRV_EMPTY_TABLE)
       SetStateBits(lConfigChanged, CFG_CHANGED_TZSRV);
