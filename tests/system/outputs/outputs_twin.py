@@ -49,7 +49,8 @@ def start_twin(test, conf):
 def poke(test, twin, *args):
     r = twin.exec([SHMPOKE] + [str(a) for a in args], timeout=30)
     test.assertEqual(r.returncode, 0, "shmpoke %s: %s%s" % (args, r.stdout, r.stderr))
-    return r.stdout.strip()
+    lines = r.stdout.strip().splitlines()
+    return lines[-1] if lines else ""  # the value (the buffer class reports its attach first)
 
 
 def zeblog(twin):

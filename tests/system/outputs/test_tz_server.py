@@ -99,7 +99,8 @@ class TimeZoneServerTest(unittest.TestCase):
         # the configured table follows one table interval later.
         v4 = Listener(twin, "239.46.0.1")
         self.addCleanup(v4.stop)
-        twin.wait_for(lambda: v4.lines, 90, "the first multicast packet")
+        # Past the start's own empty table: the first configured table.
+        twin.wait_for(lambda: any(p[3][30:32] != b"\0\0" for p in v4.lines), 120, "the first configured table")
         since = len(v4.lines)
         poke(self, twin, "apply", "OFS_TZSERVER_CHANGED", 1)
         got = self.wait_run(v4, since, 17, "empty table and first table")
