@@ -307,6 +307,7 @@ TEST_F(DcfOutTest, NoPulsesWhileTheClockIsNotSet) {
       EXPECT_EQ(PulseOf(X), 0) << "mode " << int(byMode) << " second " << X - T0;
     for (size_t i = nBefore; i < g.astLengths.size(); i++)
       EXPECT_EQ(g.astLengths[i].nMs, 0);
+    EXPECT_LE(g.astLengths.size() - nBefore, 2u) << "the stop is sent once";
     SetStateBits(lZEBState, ZEB_STATE_TIME_SET);
     RunUntil((T0 + 240) * US);
     if (byMode == DCF_OUT_TIMECODE) {

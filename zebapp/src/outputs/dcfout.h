@@ -76,6 +76,7 @@ struct tstDcfOutThread {
   bool bConfigRefused;      /* the configuration is outside the sane bounds */
   time_t lLastSecond;
   uint32_t lPeriod;         /* pulse period P, seconds */
+  uint16_t wLength;         /* the pulse length last set on the device */
   uint8_t byTeleReady;
   time_t tTeleMinute;       /* the minute mark the telegram belongs to */
   uint8_t abyTele[DCF_TELE_BYTES];

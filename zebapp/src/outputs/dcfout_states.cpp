@@ -22,12 +22,18 @@ constexpr uint16_t LEAP_SECOND_59_MS = 100;
 
 uint16_t PulseTimeMs(const tstDCF_OUTConfig &st) { return static_cast<uint16_t>(st.lPulseTime); }
 
+/* The device's pulse length, remembered (this thread is its only user). */
+void SetLength(tstDcfOutThread *pst, uint16_t wMs) {
+  pst->pstOps->pfnSetPulseLength(wMs);
+  pst->wLength = wMs;
+}
+
 /* Sets the length of the next pulse; with a late correction only once the
  * shifted pulse of the current second has begun. */
 void SetNextLength(tstDcfOutThread *pst, uint16_t wMs) {
   if (!pst->bConfigRefused && pst->stConfig.lCorrection > DCF_CORRECTION_LATE)
     pst->pstOps->pfnSleepUs(CORRECTION_WAIT_US);
-  pst->pstOps->pfnSetPulseLength(wMs);
+  SetLength(pst, wMs);
 }
 
 void SetupState(tstDcfOutThread *pst) {
@@ -42,7 +48,7 @@ void SetupState(tstDcfOutThread *pst) {
   pst->bConfigRefused = pszRefused != nullptr;
   if (pst->bConfigRefused)
     PrintLogMsg(LOG_LEVEL_ERROR, pszRefused);
-  pstOps->pfnSetPulseLength(0);
+  SetLength(pst, 0);
   pstOps->pfnSetPulseOffset(pst->bConfigRefused ? 0 : static_cast<int16_t>(pst->stConfig.lCorrection));
   pst->lPeriod = DcfPulsePeriod(&pst->stConfig);
   pst->byTeleReady = 0;
@@ -55,7 +61,7 @@ void WaitSecondState(tstDcfOutThread *pst) {
   struct timeval stNow{};
   pstOps->pfnGetTime(&stNow);
   if (TestStateBits(lConfigChanged, CFG_CHANGED_DCF)) {
-    pstOps->pfnSetPulseLength(0);
+    SetLength(pst, 0);
     ClearAlarm(ALARM_DCF_OUT_SEASON);
     pst->nState = DS_SETUP;
   } else if (stNow.tv_usec <= FIRST_PART_US && stNow.tv_sec != pst->lLastSecond) {
@@ -74,7 +80,8 @@ void PerSecondState(tstDcfOutThread *pst) {
   pst->nState = DS_WAIT_SECOND;
   if ((lZEBState.load() & ZEB_STATE_TIME_SET) == 0) {
     /* no clock, no output: a pulse length left set would keep pulsing */
-    pst->pstOps->pfnSetPulseLength(0);
+    if (pst->wLength != 0)
+      SetLength(pst, 0);
     pst->byTeleReady = 0;
     return;
   }
