@@ -19,20 +19,23 @@ NTPD = "/zebapp/bin/ntpd"
 HOST_NTPD = "/usr/sbin/ntpd"
 
 
-def dcf_config():
-    """The factory configuration with a DCF77 receiver in the zone of table entry 3."""
+def dcf_config(**keys):
+    """The factory configuration with a DCF77 receiver in the zone of table
+    entry 3, and further [TIMESOURCE] keys."""
     with open(os.path.join(SRC_DIR, "rootfs/etc/zeb.conf.init")) as f:
         text = f.read()
     head, sep, rest = text.partition("[TIMESOURCE]\n")
     section, nl, tail = rest.partition("\n\n")
-    section = re.sub(r"^LocalType=.*$", "LocalType=1", section, flags=re.M)
-    section = re.sub(r"^SourceSeason=.*$", "SourceSeason=3", section, flags=re.M)
+    keys = dict({"LocalType": 1, "SourceSeason": 3}, **keys)
+    for key, value in keys.items():
+        section = re.sub(r"^%s=.*$" % key, "%s=%s" % (key, value), section, flags=re.M)
     return head + sep + section + nl + tail
 
 
 class TimeThreadTest(unittest.TestCase):
-    def setUp(self):
-        self.twin = Twin(zebapp=False, files={"/etc/zeb.conf": dcf_config(), "/etc/zeb.conf.init": dcf_config(),
+    def boot(self, **keys):
+        conf = dcf_config(**keys)
+        self.twin = Twin(zebapp=False, files={"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf,
                                                  "/etc/ntp.conf": ""})
         self.addCleanup(self.twin.stop)
         self.twin.start()
@@ -64,6 +67,7 @@ class TimeThreadTest(unittest.TestCase):
         return (ref_s - sys_s) + (ref_us - sys_us) / 1e6, stratum, state
 
     def test_dcf_sets_the_clock_feeds_the_reference_clock_and_ntpd_is_restarted(self):
+        self.boot()
         twin = self.twin
         t0 = time.monotonic()
         twin.wait_for(lambda: "RTC set first time" in self.zeblog(), 300, "the first setting of the clock")
@@ -89,6 +93,29 @@ class TimeThreadTest(unittest.TestCase):
                       "ntpd started again (alarm 21 cleared)")
         new_pid = twin.wait_for(self.ntpd_pid, 30, "the new ntpd")
         self.assertNotEqual(new_pid, pid)
+
+    def test_manual_leap_second_warns_and_inserts_one_second(self):
+        # The leap date a few minutes ahead of true time: the clock is set
+        # from DCF77 first, then the warning is on, then the second is
+        # inserted by stepping the clock back.
+        leap = (int(time.time()) // 60 + 6) * 60
+        self.boot(LeapMode=1, LeapDate=leap)
+        twin = self.twin
+        twin.wait_for(lambda: "RTC set first time" in self.zeblog(), 300, "the first setting of the clock")
+        self.assertLess(time.time(), leap - 30, "the clock was set too late for the test")
+        twin.wait_for(lambda: "P_Time: Leap warning on" in self.zeblog(), 30, "the leap warning")
+        before = twin.clock() - time.time()
+        self.assertLess(abs(before), 0.5)
+        twin.wait_for(lambda: "P_Time: we insert leap second 1" in self.zeblog(), leap - time.time() + 30,
+                      "the leap second")
+        after = twin.clock() - time.time()
+        self.assertAlmostEqual(after - before, -1.0, delta=0.3)
+        self.assertEqual(self.zeblog().count("Correct SystemTime"), 2)  # DCF77, then the leap second
+        twin.wait_for(lambda: "P_Time: Leap warning off" in self.zeblog(), 10, "the end of the warning")
+        # The manual leap second is done: handed to the configuration thread
+        # (leap mode 0 and a time configuration change).
+        twin.wait_for(lambda: "P_Configure: New time config" in self.zeblog(), 30,
+                      "the end of the manual leap second applied")
 
 
 if __name__ == "__main__":

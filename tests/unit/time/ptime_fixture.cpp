@@ -56,18 +56,12 @@ int FakeSaveDiff(const struct timeval *pst) {
   g_stWorld.stRtcStored = *pst;
   return RTC_OK;
 }
-int FakeSaveTrim(const int64_t *, const int *) { return RTC_OK; }
 int FakeSetRtcTimeDiff(int64_t *pll) {
   ++g_stWorld.nSetRtcCalls;
   *pll = 0;
   if (g_stWorld.nSetRtcResult == RTC_ERROR)
     return RTC_ERROR;
   g_stWorld.stRtcStored = {12, 345678};
-  return RTC_OK;
-}
-int FakeReadTimeDiff(struct timeval *pst, time_t *pt) {
-  *pst = {0, 0};
-  *pt = g_stWorld.tRtcChip;
   return RTC_OK;
 }
 int FakeStartup(const struct timeval *, struct timeval *pst) {
@@ -113,9 +107,7 @@ const tstTimeOps stFakeOps = {
     .pfnInitRTC = FakeInitRtc,
     .pfnReadRTCDiff = FakeReadDiff,
     .pfnSaveRTCDiff = FakeSaveDiff,
-    .pfnSaveRTCTrimInfo = FakeSaveTrim,
     .pfnSetRTCTimeDiff = FakeSetRtcTimeDiff,
-    .pfnRTCReadTimeDiff = FakeReadTimeDiff,
     .pfnRTCStartupCorrection = FakeStartup,
     .pfnRtcDriftLearnFile = FakeLearn,
     .pfnSetNTPConfig = FakeSetNTPConfig,

@@ -233,6 +233,23 @@ TEST_F(PTimeTest, ManualLeapSecondWarnsAndInsertsOnce) {
   EXPECT_EQ(Steps().size(), 1u);
 }
 
+TEST_F(PTimeTest, LeapSecondSecondMissedByTheThreadIsStillInserted) {
+  const time_t tLeap = 1782864000;
+  stThread.stTime.byLeapMode = 1;
+  stThread.stTime.lLeapDate = static_cast<uint32_t>(tLeap);
+  LeapSecondWork(&stThread, tLeap - 1);
+  SetClock(tLeap + 2, 10000);
+  LeapSecondWork(&stThread, tLeap + 2); // the date's own second was not seen
+  ASSERT_EQ(Steps().size(), 1u);
+  EXPECT_EQ(Steps()[0].lSec, -1);
+  LeapSecondWork(&stThread, tLeap + 3);
+  EXPECT_EQ(Steps().size(), 1u);
+  // Long after the date nothing is inserted any more.
+  stThread.tLeapDone = 0;
+  LeapSecondWork(&stThread, tLeap + 60);
+  EXPECT_EQ(Steps().size(), 1u);
+}
+
 TEST_F(PTimeTest, ManualLeapSecondLeftToNtpdWhenItAnnouncesIt) {
   const time_t tLeap = 1782864000;
   stThread.stTime.byLeapMode = 1;

@@ -59,7 +59,6 @@ inline constexpr const char *NTP_LOG_FILE = "/var/log/ntp.log";
 inline constexpr const char *TIME_DEVICE = "/dev/timemod_0";
 inline constexpr const char *DCF_IN_DEVICE = "/dev/timemod_2";
 inline constexpr const char *NTP_REFCLOCK_DEVICE = "/dev/timemod_3";
-inline constexpr const char *REFCLOCK_ADDRESS_TEXT = "127.127.250.3";
 inline constexpr uint8_t REFCLOCK_ADDRESS[4] = {127, 127, 250, 3};
 
 inline constexpr time_t TIME_2000 = 946684800; /* 2000-01-01 00:00:00 UTC */
@@ -110,9 +109,7 @@ struct tstTimeOps {
   int (*pfnInitRTC)(time_t tSeconds, bool *pbWritten);
   int (*pfnReadRTCDiff)(struct timeval *pstOffset);
   int (*pfnSaveRTCDiff)(const struct timeval *pstOffset);
-  int (*pfnSaveRTCTrimInfo)(const int64_t *pllChipSeconds, const int *pnTrim);
   int (*pfnSetRTCTimeDiff)(int64_t *pllChangeUs);
-  int (*pfnRTCReadTimeDiff)(struct timeval *pstOffset, time_t *ptChipSeconds);
   int (*pfnRTCStartupCorrection)(const struct timeval *pstStored, struct timeval *pstCorrection);
   int (*pfnRtcDriftLearnFile)(tstRtcDrift *pstDrift, uint32_t lNow);
   int (*pfnSetNTPConfig)(int nMode);
@@ -182,7 +179,6 @@ struct tstTimeThread {
   int nStepFailures;        /* failed clock steps of state 3 in a row */
   int64_t llClockBase;      /* system minus monotonic time, microseconds */
   tstNtpdateRun stNtpdate;
-  bool bLedOn;
 };
 
 /* The stratum published for other threads (front ends read it too). */

@@ -20,6 +20,8 @@ constexpr time_t LEAP_WARN_SECONDS = 3600;
 /* The detection window: the last hour before the boundary, ending 2 s before. */
 constexpr time_t DETECT_FIRST = 3599;
 constexpr time_t DETECT_LAST = 2;
+/* Seconds after the date in which a missed event is still handled. */
+constexpr time_t LEAP_CATCH_UP_SECONDS = 10;
 
 void WarningOn(tstTimeThread *pst) {
   if ((SetStateBits(lZEBState, ZEB_STATE_LEAP_WARN) & ZEB_STATE_LEAP_WARN) == 0)
@@ -123,8 +125,11 @@ void LeapSecondWork(tstTimeThread *pst, time_t s) {
   }
 
   // The event once per date: after an inserted second the clock passes the
-  // date a second time.
-  if (byMode != LEAP_MODE_OFF && s == tDate && pst->tLeapDone != tDate) {
+  // date a second time. A pass that comes a few seconds late (the thread was
+  // busy in the date's second) still handles it.
+  bool bDue = byMode != LEAP_MODE_OFF && tDate != 0 && s >= tDate && s < tDate + LEAP_CATCH_UP_SECONDS &&
+              pst->tLeapDone != tDate;
+  if (bDue) {
     pst->tLeapDone = tDate;
     int nSign = 1;
     if (byMode == LEAP_MODE_AUTO) {
