@@ -16,17 +16,7 @@ void IdleLoop(int nWorker) {
 }
 } // namespace
 
-void *P_DCF_OUT(void *) {
-  IdleLoop(WRK_DCF_OUT);
-  return nullptr;
-}
-
 void *P_SNMP(void *) {
   IdleLoop(WRK_SNMP);
-  return nullptr;
-}
-
-void *P_TZServer(void *) {
-  IdleLoop(WRK_TZSERVER);
   return nullptr;
 }
