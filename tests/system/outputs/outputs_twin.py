@@ -30,7 +30,8 @@ def start_twin(test, conf):
     test.addCleanup(twin.stop)
     twin.start()
     # Both are built and installed by the set-up: missing is a failure.
-    test.assertTrue(twin.exists(SHMPOKE), "shmpoke is installed")
+    # (the twin's tools are served from the launcher's stage, not the tree)
+    test.assertEqual(twin.exec(["test", "-x", SHMPOKE]).returncode, 0, "shmpoke is installed")
     test.assertTrue(twin.exists(NTPD), "the firmware's ntpd is installed")
     r = twin.sh("/zebapp/bin/zebapp -d >> /var/log/twin/zebapp.out 2>&1", timeout=30)
     test.assertEqual(r.returncode in (0, 1), True, r.stderr)
