@@ -16,11 +16,6 @@ void IdleLoop(int nWorker) {
 }
 } // namespace
 
-void *P_Time(void *) {
-  IdleLoop(WRK_TIME);
-  return nullptr;
-}
-
 void *P_DCF_OUT(void *) {
   IdleLoop(WRK_DCF_OUT);
   return nullptr;

@@ -116,6 +116,8 @@ TEST(Workers, DeadThreadsAreReportedAfter151Cycles) {
 }
 
 TEST(Workers, AHungWorkerIsFoundWhileTheOthersLive) {
+  // The time thread waits for the daemon's ready bit: it only passes.
+  lZEBState = 0;
   for (const tstWorker &st : astWorkers)
     st.pnWD->store(0);
   for (int nWorker : {WRK_TIME, WRK_DCF_OUT, WRK_SNMP, WRK_MAIL, WRK_TZSERVER})

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The time thread in a twin: with a DCF77 receiver (LocalType 1) and the
+emulator's clean signal it sets the clock from DCF77, feeds the reference
+clock device with stratum-0 samples and supervises ntpd (a killed ntpd is
+noticed and started again)."""
+import os
+import re
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("ZEB_SOURCE_DIR", os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")), "tests/system/lib"))
+from zebtwin import SRC_DIR, Twin  # noqa: E402
+
+TIMEMODCTL = "/zebapp/bin/timemodctl"
+NTPD = "/zebapp/bin/ntpd"
+HOST_NTPD = "/usr/sbin/ntpd"
+
+
+def dcf_config(**keys):
+    """The factory configuration with a DCF77 receiver in the zone of table
+    entry 3, and further [TIMESOURCE] keys."""
+    with open(os.path.join(SRC_DIR, "rootfs/etc/zeb.conf.init")) as f:
+        text = f.read()
+    head, sep, rest = text.partition("[TIMESOURCE]\n")
+    section, nl, tail = rest.partition("\n\n")
+    keys = dict({"LocalType": 1, "SourceSeason": 3}, **keys)
+    for key, value in keys.items():
+        section = re.sub(r"^%s=.*$" % key, "%s=%s" % (key, value), section, flags=re.M)
+    return head + sep + section + nl + tail
+
+
+class TimeThreadTest(unittest.TestCase):
+    def boot(self, **keys):
+        conf = dcf_config(**keys)
+        self.twin = Twin(zebapp=False, files={"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf,
+                                                 "/etc/ntp.conf": ""})
+        self.addCleanup(self.twin.stop)
+        self.twin.start()
+        if not self.twin.exists(NTPD):
+            if not os.path.exists(HOST_NTPD):
+                self.skipTest("no ntpd in the build and none on the machine")
+            with open(HOST_NTPD, "rb") as f:
+                self.twin.write(NTPD, f.read(), mode=0o755)
+        r = self.twin.dcf("clean")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.twin.exec(["/zebapp/bin/zebapp", "-d"], timeout=30)
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+
+    def zeblog(self):
+        return self.twin.read("/var/log/zeb.log") if self.twin.exists("/var/log/zeb.log") else ""
+
+    def ntpd_pid(self):
+        r = self.twin.exec(["pgrep", "-f", "^%s " % NTPD])
+        pids = r.stdout.split()
+        return int(pids[0]) if pids else 0
+
+    def reading(self):
+        """One reading of the reference clock device: (ref - sys seconds, stratum, state) or None."""
+        r = self.twin.exec([TIMEMODCTL, "-r", "/dev/timemod_3"], input="read 18\n", timeout=20)
+        parts = r.stdout.split()
+        if len(parts) < 3 or parts[1] != "18":
+            return None
+        ref_s, ref_us, sys_s, sys_us, stratum, state = struct.unpack("<4iBB", bytes.fromhex(parts[2]))
+        return (ref_s - sys_s) + (ref_us - sys_us) / 1e6, stratum, state
+
+    def test_dcf_sets_the_clock_feeds_the_reference_clock_and_ntpd_is_restarted(self):
+        self.boot()
+        twin = self.twin
+        t0 = time.monotonic()
+        twin.wait_for(lambda: "RTC set first time" in self.zeblog(), 300, "the first setting of the clock")
+        print("first setting after %.0f s" % (time.monotonic() - t0))
+        self.assertIn("Correct SystemTime", self.zeblog())
+        self.assertLess(abs(twin.clock() - time.time()), 2.0, "the clock set from DCF77")
+
+        # Stratum-0 samples once a telegram has been taken in the running phase.
+        def stratum0():
+            r = self.reading()
+            return r if r and r[1] == 0 else None
+        offset, stratum, state = twin.wait_for(stratum0, 240, "a stratum-0 sample", interval=2)
+        self.assertLess(abs(offset), 0.05)
+        self.assertEqual(state, 0)
+
+        pid = twin.wait_for(self.ntpd_pid, 60, "ntpd")
+        failures = self.zeblog().count("P_Time : NTP not running")
+        starts = self.zeblog().count("StartAppl: /zebapp/bin/ntpd")
+        twin.exec(["kill", "-9", str(pid)], check=True)
+        twin.wait_for(lambda: self.zeblog().count("P_Time : NTP not running") > failures, 30,
+                      "the missing ntpd noticed (alarm 21)")
+        twin.wait_for(lambda: self.zeblog().count("StartAppl: /zebapp/bin/ntpd") > starts, 60,
+                      "ntpd started again (alarm 21 cleared)")
+        new_pid = twin.wait_for(self.ntpd_pid, 30, "the new ntpd")
+        self.assertNotEqual(new_pid, pid)
+
+    def test_manual_leap_second_warns_and_inserts_one_second(self):
+        # The leap date a few minutes ahead of true time: the clock is set
+        # from DCF77 first, then the warning is on, then the second is
+        # inserted by stepping the clock back.
+        leap = (int(time.time()) // 60 + 6) * 60
+        self.boot(LeapMode=1, LeapDate=leap)
+        twin = self.twin
+        twin.wait_for(lambda: "RTC set first time" in self.zeblog(), 300, "the first setting of the clock")
+        self.assertLess(time.time(), leap - 30, "the clock was set too late for the test")
+        twin.wait_for(lambda: "P_Time: Leap warning on" in self.zeblog(), 30, "the leap warning")
+        before = twin.clock() - time.time()
+        self.assertLess(abs(before), 0.5)
+        twin.wait_for(lambda: "P_Time: we insert leap second 1" in self.zeblog(), leap - time.time() + 30,
+                      "the leap second")
+        after = twin.clock() - time.time()
+        self.assertAlmostEqual(after - before, -1.0, delta=0.3)
+        self.assertEqual(self.zeblog().count("Correct SystemTime"), 2)  # DCF77, then the leap second
+        twin.wait_for(lambda: "P_Time: Leap warning off" in self.zeblog(), 10, "the end of the warning")
+        # The manual leap second is done: handed to the configuration thread
+        # (leap mode 0 and a time configuration change).
+        twin.wait_for(lambda: "P_Configure: New time config" in self.zeblog(), 30,
+                      "the end of the manual leap second applied")
+
+
+if __name__ == "__main__":
+    unittest.main()
