@@ -79,9 +79,8 @@ def main():
                 sys.exit("no stratum 1 within %.0f s" % args.lock_timeout)
             time.sleep(2)
         t_lock = time.monotonic() - tt.t_zebapp
-        peer = tt.system_peer()
         print("power-up to stratum 1: %.0f s (zebapp start to the first stratum-1 answer in the LAN; "
-              "system peer %s)" % (t_lock, peer[0] if peer else "?"), flush=True)
+              "system peer %s)" % (t_lock, tt.system_peer()), flush=True)
 
         twin_offsets, anchor_offsets, misses = [], [], 0
         c0, w0 = cpu(tt), time.monotonic()
@@ -104,7 +103,7 @@ def main():
                   (name, len(v), 1000 * percentile(v, 50), 1000 * percentile(v, 95), 1000 * max(v or [0])))
         print("served-time error over %.1f min after lock (|offset| against true time, ntpdig in the LAN):"
               % args.minutes)
-        row("twin ntpd (%s)" % (peer[0] if peer else "no sys.peer"), twin_offsets)
+        row("twin ntpd (%s)" % (peer or "no sys.peer"), twin_offsets)
         row("anchor: chronyd in the LAN", anchor_offsets)
         if misses:
             print("twin answers not at stratum 1: %d" % misses)

@@ -22,14 +22,10 @@ class BackupTest(unittest.TestCase):
                                            "ErrorStratum": 3},
                                TIMESOURCE1={"Server": LAN_ADDR}), dcf="off")
         self.addCleanup(tt.stop)
-        tt.twin.start()
-        tt.lan_ntp("start")
-        tt.start_zebapp()
+        tt.start_with_lan_server()
         twin = tt.twin
-
         # No DCF77 time: ntpdate from the LAN server sets the clock first.
-        twin.wait_for(lambda: "RTC set first time" in tt.zeblog(), 240, "the first setting of the clock",
-                      interval=2)
+        tt.wait_first_setting()
         self.assertLess(abs(twin.clock() - tt.true_time()), 1.0)
 
         # The offered stratum, as published: 2 at the start, then 3.

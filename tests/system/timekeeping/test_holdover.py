@@ -30,10 +30,7 @@ class HoldoverTest(unittest.TestCase):
         tt.start()
         twin = tt.twin
 
-        def locked():
-            peer = tt.system_peer()
-            return peer and peer[0] == REFCLOCK
-        twin.wait_for(locked, 600, "the reference clock as system peer", interval=5)
+        twin.wait_for(lambda: tt.system_peer() == REFCLOCK, 600, "the reference clock as system peer", interval=5)
         r = twin.wait_for(lambda: (lambda x: x if x and x[1] == 0 else None)(self.reading(tt)), 60,
                           "a stratum-0 sample", interval=1)
         self.assertEqual(r[2], 0)

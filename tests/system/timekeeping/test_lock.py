@@ -26,10 +26,7 @@ class LockTest(unittest.TestCase):
         tt.start()
         twin = tt.twin
 
-        def locked():
-            peer = tt.system_peer()
-            return peer if peer and peer[0] == REFCLOCK else None
-        twin.wait_for(locked, 600, "the reference clock as ntpd's system peer", interval=5)
+        twin.wait_for(lambda: tt.system_peer() == REFCLOCK, 600, "the reference clock as ntpd's system peer", interval=5)
         self.assertEqual(tt.sysvars().get("stratum"), str(SERVED_STRATUM))
 
         def served():

@@ -14,19 +14,14 @@ class NtpOnlyTest(unittest.TestCase):
     def test_ntpdate_steps_the_clock_then_ntpd_follows_the_lan_server(self):
         tt = TimeTwin(zeb_conf(TIMESOURCE={"LocalType": 0}, TIMESOURCE1={"Server": LAN_ADDR}), dcf="off")
         self.addCleanup(tt.stop)
-        tt.twin.start()
-        tt.lan_ntp("start")
-        tt.start_zebapp()
+        tt.start_with_lan_server()
         twin = tt.twin
-
-        twin.wait_for(lambda: "RTC set first time" in tt.zeblog(), 240, "the first setting of the clock",
-                      interval=2)
+        tt.wait_first_setting()
         self.assertNotIn("Correct SystemTime", tt.zeblog())  # no receiver: ntpdate set it
         self.assertLess(abs(twin.clock() - tt.true_time()), 0.5)
 
         def following():
-            peer = tt.system_peer()
-            return peer and peer[0] == LAN_ADDR and tt.sysvars().get("stratum") == "2"
+            return tt.system_peer() == LAN_ADDR and tt.sysvars().get("stratum") == "2"
         twin.wait_for(following, 420, "ntpd following %s at stratum 2" % LAN_ADDR, interval=5)
 
         def served():

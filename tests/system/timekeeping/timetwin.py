@@ -4,20 +4,17 @@ ask it for the time from the LAN (ntpdig) and read fields of the shared
 data buffer. Used by the time keeping system tests and the benchmark.
 """
 
-import json
 import os
 import re
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.environ.get("ZEB_SOURCE_DIR", os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")), "tests/system/lib"))
+_SRC = os.environ.get("ZEB_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+sys.path.insert(0, os.path.join(_SRC, "tests/system/lib"))
+sys.path.insert(0, os.path.join(_SRC, "tests/system/ntpd"))
+from ntpdtwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, NtpdTwin  # noqa: E402,F401
 from zebtwin import SRC_DIR, Twin, TwinError  # noqa: E402
 
-TWIN_ADDR = "192.168.46.46"
-LAN_ADDR = "192.168.46.1"
-REFCLOCK = "127.127.250.3"
-LAN_NTP = os.path.join(SRC_DIR, "sim", "peers", "lan-ntp")
 DATAOFS_TABLE = os.path.join(SRC_DIR, "common", "sharedbuf", "dataofs_table.h")
 SHM_CONST = os.path.join(SRC_DIR, "common", "sharedbuf", "shmconst.h")
 
@@ -65,19 +62,11 @@ for arg in sys.argv[2:]:
 """
 
 
-def parse_vars(text):
-    out = {}
-    for part in text.replace("\n", " ").split(","):
-        if "=" in part:
-            k, v = part.split("=", 1)
-            out[k.strip()] = v.strip().strip('"')
-    return out
-
-
-class TimeTwin:
+class TimeTwin(NtpdTwin):
     """A twin whose zebapp starts on `conf` (both the live and the factory
     file, so the first start's re-initialisation keeps it) with the DCF77
-    model set to `dcf` before zebapp starts."""
+    model set to `dcf` before zebapp starts. The mode-6 and LAN helpers
+    (ntpq, peers, system_peer, sysvars, ntpdig, lan_ntp) are NtpdTwin's."""
 
     def __init__(self, conf, dcf="clean", env=None, files=None):
         all_files = {"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf}
@@ -110,37 +99,18 @@ class TimeTwin:
 
     # ---- inside ----------------------------------------------------------
 
+    def start_with_lan_server(self):
+        """Boots the twin, starts chronyd in the LAN, then zebapp."""
+        self.twin.start()
+        self.lan_ntp("start")
+        return self.start_zebapp()
+
+    def wait_first_setting(self, timeout=300):
+        self.twin.wait_for(lambda: "RTC set first time" in self.zeblog(), timeout,
+                           "the first setting of the clock", interval=2)
+
     def zeblog(self):
         return self.twin.read("/var/log/zeb.log") if self.twin.exists("/var/log/zeb.log") else ""
-
-    def ntplog(self):
-        return self.twin.read("/var/log/ntp.log") if self.twin.exists("/var/log/ntp.log") else ""
-
-    def ntpq(self, command):
-        r = self.twin.exec(["/zebapp/bin/ntpq", "-n", "-c", command, "127.0.0.1"], timeout=30)
-        if r.returncode != 0 or "timed out" in r.stderr or "Socket error" in r.stderr or not r.stdout.strip():
-            return None
-        return r.stdout
-
-    def sysvars(self):
-        return parse_vars(self.ntpq("rv 0 leap,stratum,refid,peer") or "")
-
-    def peers(self):
-        """{srcadr: (selection, vars)} of ntpd's associations."""
-        out = {}
-        for line in (self.ntpq("as") or "").splitlines():
-            f = line.split()
-            if len(f) >= 8 and f[1].isdigit():
-                v = parse_vars(self.ntpq("rv %s srcadr,stratum,reach,offset" % f[1]) or "")
-                if "srcadr" in v:
-                    out[v["srcadr"]] = (f[6], v)
-        return out
-
-    def system_peer(self):
-        for adr, (sel, v) in self.peers().items():
-            if sel == "sys.peer":
-                return adr, v
-        return None
 
     def shm(self, *names):
         """Raw bytes of shared buffer fields, or None before the segment exists."""
@@ -159,25 +129,3 @@ class TimeTwin:
     def shm_text(self, name):
         b = self.shm(name)
         return None if b is None else b[0].split(b"\0", 1)[0].decode(errors="replace")
-
-    # ---- the LAN -------------------------------------------------------------
-
-    def ntpdig(self, server=TWIN_ADDR):
-        """One ntpdig exchange from the LAN: its JSON answer, or None."""
-        r = self.twin.lan_sh("ntpdig -j -t 2 %s" % server)
-        for line in r.stdout.splitlines():
-            line = line.strip()
-            if line.startswith("{"):
-                try:
-                    return json.loads(line)
-                except ValueError:
-                    return None
-        return None
-
-    def lan_ntp(self, *args):
-        import subprocess
-        r = subprocess.run([LAN_NTP, "--dir", self.twin.dir] + list(args), capture_output=True,
-                           text=True, timeout=60)
-        if r.returncode != 0:
-            raise TwinError("lan-ntp %s failed:\n%s%s" % (args, r.stdout, r.stderr))
-        return r.stdout
