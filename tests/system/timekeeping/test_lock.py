@@ -26,8 +26,12 @@ class LockTest(unittest.TestCase):
         tt.start()
         twin = tt.twin
 
-        twin.wait_for(lambda: tt.system_peer() == REFCLOCK, 600, "the reference clock as ntpd's system peer", interval=5)
-        self.assertEqual(tt.sysvars().get("stratum"), str(SERVED_STRATUM))
+        # Until the first telegram of the running phase the clock is offered
+        # at stratum 2 (ntpd at 3); then at 0.
+        def locked():
+            return tt.system_peer() == REFCLOCK and tt.sysvars().get("stratum") == str(SERVED_STRATUM)
+        twin.wait_for(locked, 600, "the reference clock as ntpd's system peer at stratum %d" % SERVED_STRATUM,
+                      interval=5)
 
         def served():
             a = tt.ntpdig()
