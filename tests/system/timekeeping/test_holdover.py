@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """After the DCF77 signal goes away the reference clock keeps serving: the
-offset offered last shrinks by a third every minute until it is 0, and the
-offered stratum ages from 0 (one step per TOStratum x 240 s)."""
+offset offered last shrinks to 0.666 of itself every minute until it is 0
+(below 200 us), and the offered stratum ages from 0 (one step per
+TOStratum x 240 s)."""
 import os
 import struct
 import sys
@@ -50,9 +51,15 @@ class HoldoverTest(unittest.TestCase):
                 offsets.append(x[0])
             return x[0] == 0
         twin.wait_for(decayed, 900, "the offered offset to decay to 0", interval=2)
+        # The first value may still come from a telegram on the way; from
+        # the second on each is 0.666^k of the one before (k > 1 when a
+        # minute's value went to ntpd before this reader saw it), and the
+        # last one shrinks below 200 us, where the offset becomes 0.
         nonzero = [o for o in offsets if o != 0]
-        for a, b in zip(nonzero, nonzero[1:]):
-            self.assertLessEqual(abs(b - a * DECAY), 10, "offsets %s" % offsets)
+        self.assertGreaterEqual(len(nonzero), 2, "offsets %s" % offsets)
+        for a, b in zip(nonzero[1:], nonzero[2:]):
+            self.assertTrue(any(abs(b - a * DECAY ** k) <= 10 * k for k in (1, 2, 3)), "offsets %s" % offsets)
+        self.assertLess(abs(nonzero[-1] * DECAY), 200 + 10, "offsets %s" % offsets)
         # Then the stratum ages: 0 until TOStratum x 240 s after the last
         # telegram, then 1; never withdrawn meanwhile.
         twin.wait_for(lambda: (lambda x: x and x[1] == 1 and strata.append(1) is None)(self.reading(tt)),
