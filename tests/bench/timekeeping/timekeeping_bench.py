@@ -7,7 +7,7 @@
   - CPU of ntpd, zebapp and the emulator while serving.
 Not part of ctest (minutes of wall time). From the source tree, after
 ./appliance build:
-  python3 tests/bench/timekeeping/timekeeping_bench.py [--minutes N] [--interval S]
+  python3 tests/bench/timekeeping/timekeeping_bench.py [--minutes N] [--settle M] [--interval S]
 """
 import argparse
 import os
@@ -62,6 +62,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--minutes", type=float, default=10.0, help="measuring time after lock")
     ap.add_argument("--interval", type=float, default=4.0, help="seconds between two ntpdig runs")
+    ap.add_argument("--settle", type=float, default=0.0,
+                    help="minutes to wait after lock before measuring (ntpd learning the crystal's frequency)")
     ap.add_argument("--lock-timeout", type=float, default=900.0)
     args = ap.parse_args()
 
@@ -82,6 +84,8 @@ def main():
         print("power-up to stratum 1: %.0f s (zebapp start to the first stratum-1 answer in the LAN; "
               "system peer %s)" % (t_lock, tt.system_peer()), flush=True)
 
+        if args.settle > 0:
+            time.sleep(args.settle * 60)
         twin_offsets, anchor_offsets, misses = [], [], 0
         c0, w0 = cpu(tt), time.monotonic()
         end = w0 + args.minutes * 60
@@ -101,8 +105,8 @@ def main():
         def row(name, v):
             print("%-34s n=%4d  p50=%8.3f ms  p95=%8.3f ms  max=%8.3f ms" %
                   (name, len(v), 1000 * percentile(v, 50), 1000 * percentile(v, 95), 1000 * max(v or [0])))
-        print("served-time error over %.1f min after lock (|offset| against true time, ntpdig in the LAN):"
-              % args.minutes)
+        print("served-time error over %.1f min, from %.1f min after lock (|offset| against true time, "
+              "ntpdig in the LAN):" % (args.minutes, args.settle))
         row("twin ntpd (%s)" % (peer or "no sys.peer"), twin_offsets)
         row("anchor: chronyd in the LAN", anchor_offsets)
         if misses:
@@ -110,6 +114,7 @@ def main():
         print("CPU while serving (%% of one core over %.0f s):" % (w1 - w0))
         for p in PROGRAMS:
             print("  %-14s %6.2f %%" % (p, 100.0 * (c1.get(p, 0) - c0.get(p, 0)) / (w1 - w0)))
+        print("ntpd at the end: %s" % (tt.ntpq("rv 0 offset,frequency,sys_jitter,tc") or "?").strip())
     finally:
         tt.stop()
 
