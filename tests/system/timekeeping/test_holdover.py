@@ -13,6 +13,7 @@ from timetwin import REFCLOCK, TimeTwin, zeb_conf  # noqa: E402
 
 TIMEMODCTL = "/zebapp/bin/timemodctl"
 DECAY = 0.666
+SAMPLES = "/tmp/refsamples"
 
 
 class HoldoverTest(unittest.TestCase):
@@ -25,6 +26,27 @@ class HoldoverTest(unittest.TestCase):
         ref_s, ref_us, sys_s, sys_us, stratum, state = struct.unpack("<4iBB", bytes.fromhex(parts[2]))
         return (ref_s - sys_s) * 1000000 + (ref_us - sys_us), stratum, state
 
+    def samples(self, tt):
+        """(offset us, stratum) of the samples the reader took, in order."""
+        out = []
+        for line in tt.twin.read(SAMPLES).splitlines():
+            parts = line.split()
+            if len(parts) == 3 and len(parts[2]) == 36:
+                ref_s, ref_us, sys_s, sys_us, stratum, _state = struct.unpack("<4iBB", bytes.fromhex(parts[2]))
+                out.append(((ref_s - sys_s) * 1000000 + (ref_us - sys_us), stratum))
+        return out
+
+    def offsets(self, tt):
+        """The distinct offsets offered one after the other."""
+        out = []
+        for offset, _stratum in self.samples(tt):
+            if not out or out[-1] != offset:
+                out.append(offset)
+        return out
+
+    def strata(self, tt):
+        return [stratum for _offset, stratum in self.samples(tt)]
+
     def test_offset_decays_and_stratum_ages_without_signal(self):
         tt = TimeTwin(zeb_conf(TIMESOURCE={"LocalType": 1, "SourceSeason": 3, "TOStratum": 1}))
         self.addCleanup(tt.stop)
@@ -35,35 +57,30 @@ class HoldoverTest(unittest.TestCase):
         r = twin.wait_for(lambda: (lambda x: x if x and x[1] == 0 else None)(self.reading(tt)), 60,
                           "a stratum-0 sample", interval=1)
         self.assertEqual(r[2], 0)
+        # A reader beside ntpd takes part of the samples (one a second) into
+        # a file; each minute's offset lasts 60 samples, so none is missed.
+        twin.sh("(while :; do printf 'poll 1500\\nread 18\\n'; done | %s -r /dev/timemod_3 "
+                "| grep --line-buffered '^read 18 ' > %s) >/dev/null 2>&1 &" % (TIMEMODCTL, SAMPLES),
+                check=True)
         self.assertEqual(twin.dcf("off").returncode, 0)
 
-        # Offsets offered from now on: each new one is 0.666 of the one
-        # before (to the microsecond), until it is 0.
-        offsets = []
-        strata = []
-
-        def decayed():
-            x = self.reading(tt)
-            if x is None:
-                return False
-            strata.append(x[1])
-            if not offsets or offsets[-1] != x[0]:
-                offsets.append(x[0])
-            return x[0] == 0
-        twin.wait_for(decayed, 900, "the offered offset to decay to 0", interval=2)
+        twin.wait_for(lambda: 0 in self.offsets(tt), 900, "the offered offset to decay to 0", interval=5)
+        offsets = self.offsets(tt)
+        offsets = offsets[:offsets.index(0) + 1]
         # The first value may still come from a telegram on the way; from
-        # the second on each is 0.666^k of the one before (k > 1 when a
-        # minute's value went to ntpd before this reader saw it), and the
-        # last one shrinks below 200 us, where the offset becomes 0.
-        nonzero = [o for o in offsets if o != 0]
+        # the second on each is 0.666 of the one before, and the last one
+        # is the first below 300 us (0.666 of it is below 200 us, where the
+        # offset becomes 0).
+        nonzero = offsets[:-1]
         self.assertGreaterEqual(len(nonzero), 2, "offsets %s" % offsets)
         for a, b in zip(nonzero[1:], nonzero[2:]):
-            self.assertTrue(any(abs(b - a * DECAY ** k) <= 10 * k for k in (1, 2, 3)), "offsets %s" % offsets)
+            self.assertLessEqual(abs(b - a * DECAY), 10, "offsets %s" % offsets)
         self.assertLess(abs(nonzero[-1] * DECAY), 200 + 10, "offsets %s" % offsets)
+
         # Then the stratum ages: 0 until TOStratum x 240 s after the last
         # telegram, then 1; never withdrawn meanwhile.
-        twin.wait_for(lambda: (lambda x: x and x[1] == 1 and strata.append(1) is None)(self.reading(tt)),
-                      420, "offered stratum 1", interval=5)
+        twin.wait_for(lambda: 1 in self.strata(tt), 420, "offered stratum 1", interval=5)
+        strata = self.strata(tt)
         self.assertEqual(sorted(set(strata)), [0, 1], "strata seen %s" % sorted(set(strata)))
         self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 1)
         self.assertEqual(tt.sysvars().get("stratum"), "2")
