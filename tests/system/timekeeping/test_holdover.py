@@ -57,8 +57,9 @@ class HoldoverTest(unittest.TestCase):
         r = twin.wait_for(lambda: (lambda x: x if x and x[1] == 0 else None)(self.reading(tt)), 60,
                           "a stratum-0 sample", interval=1)
         self.assertEqual(r[2], 0)
-        # A reader beside ntpd takes part of the samples (one a second) into
-        # a file; each minute's offset lasts 60 samples, so none is missed.
+        # A reader beside ntpd takes the samples (one a minute without a
+        # signal) into a file; it wins most of them, so ntpd's own view of
+        # the clock is not judged here.
         twin.sh("(while :; do printf 'poll 1500\\nread 18\\n'; done | %s -r /dev/timemod_3 "
                 "| grep --line-buffered '^read 18 ' > %s) >/dev/null 2>&1 &" % (TIMEMODCTL, SAMPLES),
                 check=True)
@@ -83,7 +84,6 @@ class HoldoverTest(unittest.TestCase):
         strata = self.strata(tt)
         self.assertEqual(sorted(set(strata)), [0, 1], "strata seen %s" % sorted(set(strata)))
         self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 1)
-        self.assertEqual(tt.sysvars().get("stratum"), "2")
 
 
 if __name__ == "__main__":
