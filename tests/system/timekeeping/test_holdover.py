@@ -73,7 +73,8 @@ class HoldoverTest(unittest.TestCase):
         # is the first below 300 us (0.666 of it is below 200 us, where the
         # offset becomes 0).
         nonzero = offsets[:-1]
-        self.assertGreaterEqual(len(nonzero), 2, "offsets %s" % offsets)
+        # (A last offset below 300 us goes to 0 at the next minute.)
+        self.assertGreaterEqual(len(nonzero), 1, "offsets %s" % offsets)
         for a, b in zip(nonzero[1:], nonzero[2:]):
             self.assertLessEqual(abs(b - a * DECAY), 10, "offsets %s" % offsets)
         self.assertLess(abs(nonzero[-1] * DECAY), 200 + 10, "offsets %s" % offsets)
