@@ -147,6 +147,25 @@ TEST_F(PTimeTest, RtcThatTakesNoOffsetDoesNotTrapTheFirstTimeCheck) {
   EXPECT_TRUE(TestStateBits(lZEBState, ZEB_STATE_TIME_SET));
 }
 
+TEST_F(PTimeTest, LocalSourceAgesFromTheFirstSettingOfTheClock) {
+  // The clock was at 2000 until ntpdate set it; the local source then starts
+  // its ageing at stratum 2 from the new time, not 26 years back.
+  const time_t tSet = 1797436800;
+  stThread.stTime.byLocalType = 1;
+  stThread.stTime.lTOStratum = 1;
+  SetClock(tSet, 0);
+  g_stWorld.stRtcStored = {100, 0};
+  StepFrom(TS_CHECK_FIRST);
+  EXPECT_EQ(stThread.nTimeState, TS_LOCAL_MODE);
+  ASSERT_TRUE(RunUntilState(TS_MAIN, 5));
+  EXPECT_EQ(stThread.lLastSyncTime, tSet - 480);
+  EXPECT_EQ(AgedStratum(tSet, stThread.lLastSyncTime, 1), 2);
+  EXPECT_EQ(AgedStratum(tSet + 240, stThread.lLastSyncTime, 1), 3);
+  std::vector<tstRefclockSample> ast = Samples();
+  ASSERT_FALSE(ast.empty());
+  EXPECT_EQ(ast.back().byStratum, 2);
+}
+
 TEST_F(PTimeTest, KilledNtpdIsNoticedRestartedAndTheAlarmCleared) {
   g_stWorld.stRtcStored = {100, 0};
   ASSERT_TRUE(RunUntilState(TS_MAIN, 20));

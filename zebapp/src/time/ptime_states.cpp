@@ -243,7 +243,9 @@ void State5CheckFirst(tstTimeThread *pst) {
     ClearAlarm(ALARM_RTC);
     PrintLogMsg(LOG_LEVEL_INFO, "RTC set first time");
     pst->nRtcRecordTries = 0;
-    pst->nTimeState = TS_START_NTPD;
+    // The ageing of a local source starts from the clock just set, not from
+    // the time before the first setting (years off).
+    pst->nTimeState = TS_LOCAL_MODE;
     TimeSleep(pst, DEFAULT_SLEEP_MS);
     return;
   }
@@ -256,7 +258,7 @@ void State5CheckFirst(tstTimeThread *pst) {
       SetAlarm(ALARM_RTC);
       SetStateBits(lZEBState, CLOCK_SET_BITS);
       pst->nRtcRecordTries = 0;
-      pst->nTimeState = TS_START_NTPD;
+      pst->nTimeState = TS_LOCAL_MODE;
     } else {
       pst->nRtcRecordTries += 1;
       RecordRtcOffset(pst);
