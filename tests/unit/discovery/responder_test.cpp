@@ -120,20 +120,20 @@ TEST(DiscResponder, DroppedDatagramsTellWhy) {
     teDiscReport eReport;
   };
   const std::vector<tstCase> aCases = {
-      {"another device's MAC", Bytes(Search(abyOtherMac)), stLan, apszDiscTexts[DT_WRONG_MAC], DISC_REPORT_PRINT},
-      {"family 0x1004", Patched(Search(abyAllMac), 5, 0x04), stLan, apszDiscTexts[DT_FAMILY], DISC_REPORT_PRINT},
-      {"wrong preamble", Patched(Search(abyAllMac), 0, 'k'), stLan, apszDiscTexts[DT_PREAMBLE], DISC_REPORT_PRINT},
-      {"short", std::vector<uint8_t>{'K', 'I', 'R', 'O', 0x10, 0x03}, stLan, apszDiscTexts[DT_SHORT],
+      {"another device's MAC", Bytes(Search(abyOtherMac)), stLan, "ReadKIROSearchv6v4: wrong MAC", DISC_REPORT_PRINT},
+      {"family 0x1004", Patched(Search(abyAllMac), 5, 0x04), stLan, "ReadKIROSearchv6v4: no PAV/ZEB type pkt", DISC_REPORT_PRINT},
+      {"wrong preamble", Patched(Search(abyAllMac), 0, 'k'), stLan, "ReadKIROSearchv6v4: wrong preamble", DISC_REPORT_PRINT},
+      {"short", std::vector<uint8_t>{'K', 'I', 'R', 'O', 0x10, 0x03}, stLan, "ReadKIROSearchv6v4: short packet",
        DISC_REPORT_PRINT},
-      {"set network cut short", vCut, stLan, apszDiscTexts[DT_CMD_SHORT], DISC_REPORT_PRINT},
+      {"set network cut short", vCut, stLan, "ReadKIROSearchv6v4: packet too short for command", DISC_REPORT_PRINT},
       {"unknown command", Patched(Search(abyAllMac), 11, 103), stLan, "ReadKIROSearchv6v4: unknown command 103\n",
        DISC_REPORT_PRINT},
-      {"routed IPv4 sender", Bytes(Search(abyAllMac)), V4Sender("10.1.2.3"), apszDiscTexts[DT_NOT_LOCAL],
+      {"routed IPv4 sender", Bytes(Search(abyAllMac)), V4Sender("10.1.2.3"), "ReadKIROSearchv6v4: sender not on local link",
        DISC_REPORT_LOG},
-      {"global IPv6 sender", Bytes(Search(abyAllMac, true)), V6Sender("2001:db8::7"), apszDiscTexts[DT_NOT_LOCAL],
+      {"global IPv6 sender", Bytes(Search(abyAllMac, true)), V6Sender("2001:db8::7"), "ReadKIROSearchv6v4: sender not on local link",
        DISC_REPORT_LOG},
-      {"IPv6 search over IPv4", Bytes(Search(abyAllMac, true)), stLan, apszDiscTexts[DT_VARIANT], DISC_REPORT_PRINT},
-      {"IPv4 search over IPv6", Bytes(Search(abyAllMac)), V6Sender("fe80::1"), apszDiscTexts[DT_VARIANT],
+      {"IPv6 search over IPv4", Bytes(Search(abyAllMac, true)), stLan, "ReadKIROSearchv6v4: IP version of packet and sender differ", DISC_REPORT_PRINT},
+      {"IPv4 search over IPv6", Bytes(Search(abyAllMac)), V6Sender("fe80::1"), "ReadKIROSearchv6v4: IP version of packet and sender differ",
        DISC_REPORT_PRINT},
   };
   for (const tstCase &c : aCases) {
@@ -257,7 +257,7 @@ TEST(DiscResponder, SetNetworkOnlyInFactorySetupOrOpenSession) {
   const std::vector<uint8_t> v = Bytes(SetV4("192.168.46.50", "255.255.0.0", "0.0.0.0"));
   const tstRun stRefused = Handle(v, V4Sender("192.168.46.1"), stDev, false);
   EXPECT_EQ(stRefused.nRet, -1);
-  EXPECT_STREQ(stRefused.stResult.szMessage, apszDiscTexts[DT_NOT_INITIAL]);
+  EXPECT_STREQ(stRefused.stResult.szMessage, "ReadKIROSearchv6v4: set network refused, not in initial config");
   const tstRun stInSession = Handle(v, V4Sender("192.168.46.1"), stDev, true);
   EXPECT_EQ(stInSession.stResult.eAction, DISC_ACT_SET_V4);
 }
@@ -289,7 +289,7 @@ TEST(DiscResponder, StaticIPv4SettingsMustMakeAUsableInterface) {
                           FactoryDevice());
     EXPECT_EQ(st.stResult.eAction == DISC_ACT_SET_V4, c.bAccepted) << c.pszIp << "/" << c.pszMask << " gw " << c.pszGw;
     if (!c.bAccepted) {
-      EXPECT_STREQ(st.stResult.szMessage, apszDiscTexts[DT_BAD_ADDRESS]) << c.pszIp;
+      EXPECT_STREQ(st.stResult.szMessage, "ReadKIROSearchv6v4: set network refused, invalid address") << c.pszIp;
     }
   }
 }
