@@ -135,7 +135,7 @@ int SetKiroVar(int nOffset, int nAsnType, int nLength, size_t nValueLen, const v
   unsigned char *pbyAddr = GetKiroVarAddr(nOffset);
   if (pbyAddr == nullptr || pValue == nullptr) {
     snmp_log(LOG_WARNING, "SNMP Kiro subagent: SetKiroVar failure.\n");
-    return 0;
+    return -1;
   }
   const bool bOddString = nAsnType == ASN_OCTET_STR && (nLength % 2) != 0;
   /* The whole write (and the terminating byte of an odd string field) must
@@ -143,11 +143,11 @@ int SetKiroVar(int nOffset, int nAsnType, int nLength, size_t nValueLen, const v
   long nNeeded = static_cast<long>(nLength) + (bOddString ? 1 : 0);
   if (nLength <= 0 || nNeeded > BytesAvailable(pbyAddr)) {
     snmp_log(LOG_WARNING, "SNMP Kiro subagent: SetKiroVar failure.\n");
-    return 0;
+    return -1;
   }
   if (Lock() != 0) {
     snmp_log(LOG_WARNING, "SNMP Kiro subagent: SetKiroVar failure.\n");
-    return 0;
+    return -1;
   }
   size_t nCopy = nValueLen < static_cast<size_t>(nLength) ? nValueLen : static_cast<size_t>(nLength);
   if (nCopy > 0)
@@ -159,6 +159,16 @@ int SetKiroVar(int nOffset, int nAsnType, int nLength, size_t nValueLen, const v
   if (bOddString && nValueLen > static_cast<size_t>(nLength))
     snmp_log(LOG_WARNING, "SNMP Kiro subagent: SetKiroVar Data size too big.\n");
   return 0;
+}
+
+int TestAndClearKiroBits(int nOffset, unsigned char byMask) {
+  unsigned char *pbyAddr = GetKiroVarAddr(nOffset);
+  if (pbyAddr == nullptr || BytesAvailable(pbyAddr) < 1 || Lock() != 0)
+    return -1;
+  const unsigned char bySet = static_cast<unsigned char>(*pbyAddr & byMask);
+  *pbyAddr = static_cast<unsigned char>(*pbyAddr & ~byMask);
+  Unlock();
+  return bySet;
 }
 
 int ReadKiroVar(int nOffset, unsigned char *pbyDest, int nMax) {

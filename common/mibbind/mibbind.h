@@ -108,7 +108,14 @@ bool MibBindAttachBuffer();
 void MibBindDetachBuffer();
 unsigned char *GetKiroVarAddr(int nOffset);
 int GetKiroVarSize(const unsigned char *pbyAddr, int nLength, int nVarType);
+/* Writes a value into its field (cut or zero-filled to the declared length;
+ * an odd-length text field also gets a zero behind it). Returns 0 when
+ * written, -1 when nothing was written (no address, no value, or the field
+ * would reach past its area); both cases are logged. */
 int SetKiroVar(int nOffset, int nAsnType, int nLength, size_t nValueLen, const void *pValue);
+/* Clears the bits of byMask in the first byte of a field in one locked
+ * section; returns the bits that were set, or -1 without address. */
+int TestAndClearKiroBits(int nOffset, unsigned char byMask);
 /* Copies up to nMax bytes of a field out of the segment under the lock;
  * returns the count copied (bounded by the segment's end), or -1. */
 int ReadKiroVar(int nOffset, unsigned char *pbyDest, int nMax);

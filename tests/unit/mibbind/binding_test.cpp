@@ -264,7 +264,7 @@ TEST(KiroVar, RefusedWritesChangeNothing) {
   };
   for (const auto &st : astCases) {
     TakeLog();
-    EXPECT_EQ(SetKiroVar(st.nOffset, ASN_OCTET_STR, st.nDeclared, 3, st.pValue), 0);
+    EXPECT_EQ(SetKiroVar(st.nOffset, ASN_OCTET_STR, st.nDeclared, 3, st.pValue), -1);  // nothing written is reported
     EXPECT_NE(TakeLog().find("SNMP Kiro subagent: SetKiroVar failure.\n"), std::string::npos) << st.nOffset;
     EXPECT_EQ(Field(CONFIG_BUFFER_SIZE - 8, 8), "########");
   }
