@@ -178,8 +178,33 @@ int KiroReadValue(netsnmp_variable_list *pstVar, int nOffset, int nLength, int n
   int nSize = GetKiroVarSize(abyCopy.data(), nRead < nLength || nLength <= 0 ? nRead : nLength, nVarType);
   if (nSize > nRead)
     nSize = nRead;
+  long lValue = 0;
+  if (KiroIsIntegerType(nAsnType)) {
+    if (!KiroVarValue(nAsnType, abyCopy.data(), nSize, &lValue))
+      return -1;
+    snmp_set_var_typed_value(pstVar, static_cast<u_char>(nAsnType), &lValue, sizeof(lValue));
+    return 0;
+  }
   snmp_set_var_typed_value(pstVar, static_cast<u_char>(nAsnType), abyCopy.data(), static_cast<size_t>(nSize));
   return 0;
+}
+
+bool KiroIsIntegerType(int nAsnType) {
+  return nAsnType == ASN_INTEGER || nAsnType == ASN_UNSIGNED || nAsnType == ASN_COUNTER ||
+         nAsnType == ASN_TIMETICKS;
+}
+
+bool KiroVarValue(int nAsnType, const unsigned char *pbyData, int nSize, long *plValue) {
+  uint64_t lRaw = 0;
+  if (pbyData == nullptr || nSize < 1 || nSize > 8)
+    return false;
+  for (int n = nSize - 1; n >= 0; --n)
+    lRaw = (lRaw << 8) | pbyData[n];
+  if (nSize == 4 && nAsnType == ASN_INTEGER)
+    *plValue = static_cast<int32_t>(static_cast<uint32_t>(lRaw));
+  else
+    *plValue = static_cast<long>(lRaw);
+  return true;
 }
 
 bool KiroFieldWritable(int nOffset, int nLength, int nAsnType) {

@@ -36,6 +36,13 @@ Netsnmp_Node_Handler handle_kiroTableRequest;
  * field has no address. */
 int KiroReadValue(netsnmp_variable_list *pstVar, int nOffset, int nLength, int nVarType, int nAsnType);
 
+/* Puts the bytes of a field (effective size) into a varbind value of the
+ * ASN type: integer types as a long (1- and 2-byte fields unsigned, 4-byte
+ * fields signed for INTEGER, unsigned otherwise), others as they are.
+ * Returns false when the bytes do not make a value of the type. */
+bool KiroVarValue(int nAsnType, const unsigned char *pbyData, int nSize, long *plValue);
+bool KiroIsIntegerType(int nAsnType);
+
 /* Whether a write of the declared length (and the terminating byte of an odd
  * text field) lands inside the shared data. */
 bool KiroFieldWritable(int nOffset, int nLength, int nAsnType);

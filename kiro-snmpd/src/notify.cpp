@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "handlers.h"
 #include "mibbind.h"
 
 namespace {
@@ -116,6 +117,13 @@ void AddObjectValue(netsnmp_variable_list **ppstVars, const oid *aOid, size_t nL
   int nSize = GetKiroVarSize(pbyCopy, nRead < pstInfo->nLength ? nRead : pstInfo->nLength, pstInfo->nVarType);
   if (nSize > nRead)
     nSize = nRead;
+  if (KiroIsIntegerType(pstInfo->nAsnType)) {
+    /* A signed byte goes as its raw byte, like every other small field. */
+    long lValue = 0;
+    if (KiroVarValue(pstInfo->nAsnType, pbyCopy, nSize, &lValue))
+      snmp_varlist_add_variable(ppstVars, aOid, nLen, static_cast<u_char>(pstInfo->nAsnType), &lValue, sizeof(lValue));
+    return;
+  }
   snmp_varlist_add_variable(ppstVars, aOid, nLen, static_cast<u_char>(pstInfo->nAsnType), pbyCopy,
                             static_cast<size_t>(nSize));
 }
