@@ -79,7 +79,7 @@ class SnmpSubagentTest(unittest.TestCase):
             if version == "V1" and line.startswith("V1 "):
                 parts = line.split()
                 enterprise, specific = mibtext.dotted(self.nodes[notification].oid[:-2]), str(self.nodes[notification].subid)
-                if parts[1] == enterprise and parts[2] == specific:
+                if parts[1] == enterprise and parts[2].lstrip(".") == specific:
                     out.append(line)
         return out
 
@@ -92,6 +92,20 @@ class SnmpSubagentTest(unittest.TestCase):
 
     def oid(self, name, *suffix):
         return mibtext.dotted(self.nodes[name].oid + tuple(suffix))
+
+    # ---- command line --------------------------------------------------------
+
+    def test_0_command_line(self):
+        cases = [  # arguments, exit status, text on standard output
+            ([], 1, "Error: Daemon cannot start without module name (-m) parameter!"),
+            (["-mZEB", "-p"], 1, "Please set pid file path!"),
+            (["-v1"], 0, "NET-SNMP Kiro subagent version:  1.12.0000 (ID 04)"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                r = self.twin.exec(["/zebapp/bin/kiro-snmpd"] + args, timeout=60)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertIn(text, r.stdout)
 
     # ---- walk ------------------------------------------------------------
 
