@@ -133,13 +133,15 @@ void kiro_shutdown() {
 void MainLoopPass() {
   RunNotifyChecks();
   int nFds = 0;
-  int bBlock = 0;
+  /* In: block unless the library needs a timeout; out: 0 when it does,
+   * with its timeout in stLibTimeout. */
+  int bBlock = 1;
   fd_set stFds;
   FD_ZERO(&stFds);
-  struct timeval stLibTimeout = {0, 0};
+  struct timeval stLibTimeout = {0, LOOP_WAIT_US};
   snmp_select_info(&nFds, &stFds, &stLibTimeout, &bBlock);
   struct timeval stWait = {0, LOOP_WAIT_US};
-  const bool bLibDue = !bBlock && timercmp(&stLibTimeout, &stWait, <);
+  const bool bLibDue = !bBlock && !timercmp(&stLibTimeout, &stWait, >);
   if (bLibDue)
     stWait = stLibTimeout;
   int nReady = select(nFds, &stFds, nullptr, nullptr, &stWait);
