@@ -220,7 +220,11 @@ struct tree *MibBindReadModule(const char *pszModule) {
   /* Only the appliance's own MIB directory is searched; default modules
    * that are not there are skipped silently (warnings are still off). */
   netsnmp_set_mib_directory(MIBBIND_MIB_DIR);
+  /* The library's default module list names modules the appliance does not
+   * ship: their absence is not logged. Errors of the module read below are. */
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
   netsnmp_init_mib();
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 1);
   netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 2);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_SAVE_MIB_DESCRS, 1);
   add_mibdir(MIBBIND_MIB_DIR);
