@@ -10,6 +10,7 @@ import sys
 SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC, "build")
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
+sys.path.insert(0, os.path.join(SRC, "tests", "system", "alarms"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mibtext  # noqa: E402
 
@@ -41,22 +42,9 @@ def missing_prerequisite():
 
 def boot_conf(settings):
     """The factory configuration with keys replaced: {(section, key): value}."""
+    from alarmtwin import with_settings  # the alarm suites' INI editing
     with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
-        lines = f.read().splitlines()
-    out, section, done = [], None, set()
-    for line in lines:
-        m = re.match(r"^\[(.*)\]$", line.strip())
-        if m:
-            out += ["%s=%s" % (k, v) for (s, k), v in settings.items() if s == section and (s, k) not in done]
-            done |= {(s, k) for (s, k) in settings if s == section}
-            section = m.group(1)
-        elif "=" in line and (section, line.split("=", 1)[0].strip()) in settings:
-            key = line.split("=", 1)[0].strip()
-            line = "%s=%s" % (key, settings[(section, key)])
-            done.add((section, key))
-        out.append(line)
-    out += ["%s=%s" % (k, v) for (s, k), v in settings.items() if s == section and (s, k) not in done]
-    return "\n".join(out) + "\n"
+        return with_settings(f.read(), settings)
 
 
 def ini_value(text, section, key):
