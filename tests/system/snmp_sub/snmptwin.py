@@ -122,6 +122,9 @@ class SnmpTwin:
     # ---- agents --------------------------------------------------------
 
     def start_master(self, trap_sinks=True):
+        # The daemon's network scripts give eth0 its address.
+        self.twin.wait_for(lambda: TWIN_ADDR + "/" in self.twin.exec(["ip", "-4", "addr", "show", "eth0"]).stdout,
+                           90, "eth0 to have " + TWIN_ADDR)
         self.twin.sh("mkdir -p /tmp/snmptest")
         self.twin.write(SNMPD_CONF, master_conf(trap_sinks))
         r = self.twin.exec(["/usr/sbin/snmpd", "-C", "-c", SNMPD_CONF, "-p", SNMPD_PID,

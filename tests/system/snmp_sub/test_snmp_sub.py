@@ -225,6 +225,16 @@ class SnmpSubagentTest(unittest.TestCase):
         lines = self.wait_traps("kiroCommonAlive", 2, "two alive notifications", timeout=90)
         self.assertIn(self.oid("kiroCommonProductName"), lines[0])
 
+    def test_7_subagents_come_back_to_a_new_master(self):
+        pid = self.twin.read(snmptwin.SNMPD_PID).strip()
+        self.twin.exec(["kill", "-TERM", pid], check=True)
+        self.twin.wait_for(lambda: self.twin.exec(["kill", "-0", pid]).returncode != 0, 60, "snmpd to end")
+        self.st.start_master()
+        # The instances reconnect by their AgentX ping and register again.
+        for root in ("kiroCommonMIB", "zebMIB"):
+            self.twin.wait_for(lambda: self.oid(root) + "." in self.st.snmp("snmpgetnext", self.oid(root)).stdout,
+                               90, "the objects under %s after the master's restart" % root)
+
     def test_9_shutdown_per_instance(self):
         for module, notification in (("ZEB", "zebShutdown"), ("KIRO-COMMON", "kiroCommonShutdown")):
             self.st.stop_subagent(module)
