@@ -9,10 +9,13 @@ instances, then from the LAN:
 
     ZEB_BUILD_DIR=build tests/bench/snmp/snmp_bench.py [SECONDS] [ROUNDS]
 
-Each round measures sysDescr.0 and then the bound scalar for SECONDS each
-(default 5 s, 3 rounds) with one sequential GET client; it prints the rates,
-the median ratio (goal: at least 0.8) and the walk times (snmpwalk, one
-GETNEXT per object, and snmpbulkwalk). A benchmark, not a test: it prints
+Each round measures sysDescr.0 and the bound scalar for SECONDS each
+(default 2 s, 9 rounds; the order alternates from round to round, so that a
+change of the machine's load hits both alike) with one sequential GET
+client; it prints the rates, the median of the rounds' ratios (goal: at
+least 0.8) and the walk times (snmpwalk, one GETNEXT per object, and
+snmpbulkwalk). On a shared machine the single rounds scatter widely: read
+the median. A benchmark, not a test: it prints
 figures and exits 0 when it could measure."""
 import os
 import statistics
@@ -30,8 +33,8 @@ BOUND = "zebNtpRequestKey"
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 2.0
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     missing = snmptwin.missing_prerequisite()
     if missing:
         print("missing: " + missing)
@@ -58,8 +61,12 @@ def main():
         ratios = []
         print("GET rate, one sequential client in the LAN, %g s per measurement" % seconds)
         for n in range(rounds):
-            own, own_n, own_lost = rate(SYS_DESCR)
-            sub, sub_n, sub_lost = rate(bound)
+            if n % 2 == 0:
+                own, own_n, own_lost = rate(SYS_DESCR)
+                sub, sub_n, sub_lost = rate(bound)
+            else:
+                sub, sub_n, sub_lost = rate(bound)
+                own, own_n, own_lost = rate(SYS_DESCR)
             ratios.append(sub / own)
             print("round %d: sysDescr.0 %.0f/s (%d, %d lost)  %s.0 %.0f/s (%d, %d lost)  ratio %.2f"
                   % (n + 1, own, own_n, own_lost, BOUND, sub, sub_n, sub_lost, sub / own))
