@@ -193,6 +193,13 @@ class SnmpSubagentTest(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(error, r.stdout + r.stderr)
                 self.assertEqual(self.st.dump()[ofs:ofs + 84], before)
+        # One refused varbind refuses the whole request: the good one is not written either.
+        ofs = self.st.offsets["OFS_SNMP_LOCATION"]
+        before = self.st.dump()[ofs:ofs + 40]
+        r = self.st.snmp("snmpset", self.oid("kiroCommonSnmpLocation", 0), "s", "fine text",
+                         self.oid("zebNtpServerMinPoll", 2), "i", "256")
+        self.assertIn("wrongValue", r.stdout + r.stderr)
+        self.assertEqual(self.st.dump()[ofs:ofs + 40], before)
         self.assertEqual(self.conf(), conf)
 
     # ---- notifications -----------------------------------------------------
