@@ -19,7 +19,20 @@ constexpr int OFS_LOCATION = 3460;  // OFS_SNMP_LOCATION, text 40
 constexpr int OFS_REQUEST_KEY = 2722;  // OFS_NTP_KEY_REQUEST, 16-bit
 constexpr int OFS_LINK = 5392;  // OFS_NW_LINK, byte
 
+// Row 2 of the NTP server table.
+constexpr int OFS_SERVER2 = 2416;  // OFS_NTP_SERVER2, text 64
+constexpr int OFS_MINPOLL2 = 2480;  // OFS_NTP_SERVER_MINPOLL2
+
 CConfigData *poOwner = nullptr;
+tstTableInfo stServerTable;
+bool bServerTable = false;
+
+void CaptureTable(const uint32_t *, int, const tstTableInfo *pstInfo, void *) {
+  if (std::strcmp(pstInfo->pstNode->label, "zebNtpServerTable") == 0) {
+    stServerTable = *pstInfo;
+    bServerTable = true;
+  }
+}
 
 class SetCycleEnv : public ::testing::Environment {
 public:
@@ -32,7 +45,9 @@ public:
     struct tree *pstEnterprise = MibBindEnterpriseNode(MibBindReadModule("ZEB"));
     ASSERT_NE(pstEnterprise, nullptr);
     LoadOIDs(pstEnterprise, "KIRO-COMMON", MIBBIND_SUBAGENT, nullptr);
-    LoadOIDs(pstEnterprise, "ZEB", MIBBIND_SUBAGENT, nullptr);
+    const tstMibBindHooks stHooks = {nullptr, CaptureTable, nullptr, nullptr};
+    LoadOIDs(pstEnterprise, "ZEB", MIBBIND_SUBAGENT, &stHooks);
+    ASSERT_TRUE(bServerTable);
   }
   void TearDown() override {
     shutdown_tools();
@@ -177,6 +192,100 @@ TEST(SetCycle, UnboundObjectsAndFieldsOutsideTheBuffer) {
   EXPECT_FALSE(KiroFieldWritable(CONFIG_BUFFER_SIZE - 2, 4, ASN_INTEGER));
   EXPECT_FALSE(KiroFieldWritable(-1, 4, ASN_INTEGER));
   EXPECT_FALSE(KiroFieldWritable(100, 0, ASN_INTEGER));
+}
+
+/* One varbind to a cell of the server table's row 2, as the table helper
+ * hands it to the handler: with the row and the column attached. */
+class CellRequest {
+public:
+  CellRequest(int nColumn, int nType, const void *pValue, size_t nLen) {
+    std::memset(&m_stVar, 0, sizeof(m_stVar));
+    std::memset(&m_stRequest, 0, sizeof(m_stRequest));
+    std::memset(&m_stInfo, 0, sizeof(m_stInfo));
+    std::memset(&m_stRow, 0, sizeof(m_stRow));
+    std::memset(&m_stTableRow, 0, sizeof(m_stTableRow));
+    std::memset(&m_stCell, 0, sizeof(m_stCell));
+    m_abyUndo.assign(static_cast<size_t>(stServerTable.nRowSize) + 1, 0);
+    m_stRow.lIndex = 2;
+    m_stRow.nOffset = stServerTable.nOffset + stServerTable.nRowSize;
+    m_stRow.pbyAddr = GetKiroVarAddr(m_stRow.nOffset);
+    m_stRow.bValid = 1;
+    m_stRow.nColumnCount = stServerTable.nColumnCount;
+    m_stRow.pbyUndo = m_abyUndo.data();
+    m_stRow.stTable = stServerTable;
+    m_stTableRow.data = &m_stRow;
+    m_stCell.colnum = static_cast<unsigned int>(nColumn);
+    if (pValue != nullptr)
+      snmp_set_var_typed_value(&m_stVar, static_cast<u_char>(nType), pValue, nLen);
+    m_stRequest.requestvb = &m_stVar;
+    netsnmp_request_add_list_data(&m_stRequest, netsnmp_create_data_list(TABLE_DATA_ROW, &m_stTableRow, nullptr));
+    netsnmp_request_add_list_data(&m_stRequest, netsnmp_create_data_list(TABLE_HANDLER_NAME, &m_stCell, nullptr));
+  }
+  ~CellRequest() {
+    netsnmp_free_list_data(m_stRequest.parent_data);
+    snmp_free_var_internals(&m_stVar);
+  }
+  int Run(int nMode) {
+    m_stInfo.mode = nMode;
+    int nResult = handle_kiroTableRequest(nullptr, nullptr, &m_stInfo, &m_stRequest);
+    return nResult != SNMP_ERR_NOERROR ? nResult : m_stRequest.status;
+  }
+  const netsnmp_variable_list &Var() const { return m_stVar; }
+
+private:
+  netsnmp_variable_list m_stVar;
+  netsnmp_request_info m_stRequest;
+  netsnmp_agent_request_info m_stInfo;
+  tstKiroTableRow m_stRow;
+  netsnmp_table_row m_stTableRow;
+  netsnmp_table_request_info m_stCell;
+  std::vector<unsigned char> m_abyUndo;
+};
+
+TEST(TableCycle, CellsAreReadWrittenAndUndoneInTheirRow) {
+  Store(OFS_SERVER2, std::string("old.example.org") + std::string(49, '\0'));
+  Store(OFS_MINPOLL2, std::string("\x06\0\0\0", 4));
+  {
+    CellRequest oGet(3, 0, nullptr, 0);
+    EXPECT_EQ(oGet.Run(MODE_GET), SNMP_ERR_NOERROR);
+    ASSERT_EQ(oGet.Var().type, ASN_INTEGER);
+    EXPECT_EQ(*oGet.Var().val.integer, 6);
+  }
+  CellRequest oSet(2, ASN_OCTET_STR, "ntp2.example.org", 16);
+  for (int nMode : {MODE_SET_RESERVE1, MODE_SET_RESERVE2, MODE_SET_ACTION})
+    EXPECT_EQ(oSet.Run(nMode), SNMP_ERR_NOERROR) << nMode;
+  EXPECT_EQ(Field(OFS_SERVER2, 64), std::string("ntp2.example.org") + std::string(48, '\0'));
+  EXPECT_EQ(Field(OFS_MINPOLL2, 1), "\x06");  // the next column is untouched
+  EXPECT_EQ(oSet.Run(MODE_SET_UNDO), SNMP_ERR_NOERROR);
+  EXPECT_EQ(Field(OFS_SERVER2, 64), std::string("old.example.org") + std::string(49, '\0'));
+
+  long lTen = 10;
+  CellRequest oPoll(3, ASN_INTEGER, &lTen, sizeof(lTen));
+  for (int nMode : {MODE_SET_RESERVE1, MODE_SET_RESERVE2, MODE_SET_ACTION, MODE_SET_COMMIT, MODE_SET_FREE})
+    EXPECT_EQ(oPoll.Run(nMode), SNMP_ERR_NOERROR) << nMode;
+  EXPECT_EQ(Field(OFS_MINPOLL2, 4), std::string("\x0a\0\0\0", 4));
+}
+
+TEST(TableCycle, CellsAreRefusedInTheFirstReservePhase) {
+  const std::string sTooLong(64, 'n');
+  long lBig = 256, lTwo = 2;
+  struct {
+    int nColumn;
+    int nType;
+    const void *pValue;
+    size_t nLen;
+    int nError;
+  } astCases[] = {
+      {2, ASN_OCTET_STR, sTooLong.data(), sTooLong.size(), SNMP_ERR_WRONGLENGTH},
+      {2, ASN_OCTET_STR, "a\nb", 3, SNMP_ERR_WRONGVALUE},
+      {2, ASN_INTEGER, &lTwo, sizeof(long), SNMP_ERR_WRONGTYPE},
+      {3, ASN_INTEGER, &lBig, sizeof(long), SNMP_ERR_WRONGVALUE},
+      {6, ASN_INTEGER, &lTwo, sizeof(long), SNMP_ERR_WRONGVALUE},  // prefer: 0..1
+  };
+  for (const auto &st : astCases) {
+    CellRequest oReq(st.nColumn, st.nType, st.pValue, st.nLen);
+    EXPECT_EQ(oReq.Run(MODE_SET_RESERVE1), st.nError) << st.nColumn;
+  }
 }
 
 } // namespace
