@@ -35,6 +35,7 @@ RO, RW = "ro-c0mm", "rw-c0mm"
 USER1_PW, USER2_PW = "user1-secret", "user2-secret"
 ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
 SHMPOKE = "/twin/bin/shmpoke"
+COLD_START = ".1.3.6.1.6.3.1.1.5.1"
 
 
 def missing_prerequisite():
@@ -145,6 +146,28 @@ class SnmpAgentTest(unittest.TestCase):
                 time.sleep(0.2)
         return taken
 
+    def lan_read(self, path):
+        return self.twin.lan_exec(["cat", path]).stdout
+
+    def start_trap_receiver(self):
+        """snmptrapd in the LAN on the trap sink's port, accepting only the
+        trap community (the default one: TrapComm is empty)."""
+        self.twin.lan_exec(["sh", "-c", "printf 'authCommunity log alertsink726\\n' > /tmp/snmptrapd.conf; "
+                            "rm -f /tmp/traps.log"], check=True)
+        p = self.twin.lan_popen(["snmptrapd", "-f", "-C", "-c", "/tmp/snmptrapd.conf", "-m", "", "-On",
+                                 "-Lf", "/tmp/traps.log", "udp:192.168.46.1:1162"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.addCleanup(stop)
+        self.twin.wait_for(lambda: "NET-SNMP version" in self.lan_read("/tmp/traps.log"), 30, "snmptrapd")
+        return p
+
     # --- the test ------------------------------------------------------
     def test_access_users_supervision_handover_and_modes(self):
         twin = self.twin
@@ -185,7 +208,10 @@ class SnmpAgentTest(unittest.TestCase):
                           and "P_SNMP: SNMP ZEB agent failed" in self.log(), 60, "the missing subagents logged")
             twin.wait_for(lambda: any(e[0] == 25 and e[1] == 1 for e in self.alarm_events()), 30, "alarm 25 set")
 
-        # snmpd killed: the supervision notices it, restarts it, no thread dies.
+        # snmpd killed: the supervision notices it, restarts it, no thread
+        # dies; the new snmpd announces its start to the trap receiver in
+        # the LAN (through the trap sink and community of its configuration).
+        trapd = self.start_trap_receiver()
         old = self.snmpd_pid()
         self.assertNotEqual(old, 0)
         twin.exec(["kill", "-9", str(old)], check=True)
@@ -193,6 +219,9 @@ class SnmpAgentTest(unittest.TestCase):
         twin.wait_for(lambda: self.snmpd_pid() not in (0, old), 60, "a new snmpd")
         twin.wait_for(lambda: self.answers("2c", RO), 60, "the new snmpd answering")
         self.assertTrue(any(e[0] == 25 and e[1] == 1 for e in self.alarm_events()))
+        twin.wait_for(lambda: COLD_START in self.lan_read("/tmp/traps.log"), 60, "the coldStart trap in the LAN")
+        trapd.terminate()
+        failures = self.log().count("P_SNMP: SNMPD failed")
 
         # Hand-over: every event of the alarm log, in its order, one at a time.
         before = self.alarm_events()
@@ -215,6 +244,8 @@ class SnmpAgentTest(unittest.TestCase):
         twin.wait_for(lambda: self.answers("3", ("zebUser1", "authPriv", USER1_PW)), 60, "zebUser1 still answering")
         self.assertNotIn("zebUser2", twin.read("/var/snmp/snmpd.conf"))
         self.assertFalse(self.answers(*user2))
+        # The restarts for the users were no failures.
+        self.assertEqual(self.log().count("P_SNMP: SNMPD failed"), failures)
 
         # Mode 3: v3 only.
         self.poke("byte", "OFS_SNMP_MODE", 3)
