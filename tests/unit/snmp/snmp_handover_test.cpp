@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "alarms.h"
 #include "configdata.h"
 #include "dataofs.h"
 #include "snmp/snmpagent.h"
@@ -94,6 +95,16 @@ TEST_F(SnmpHandover, EventsInOrderMaskedDroppedOneAtATime) {
   EXPECT_EQ(Long(OFS_TRAP_STATE), 1u);
   EXPECT_EQ(Long(OFS_TRAP_ERRORNBR), 1u);
   EXPECT_EQ(GetAlarmMsgNbr(&stAlarmInfoTrap), 2); // three left
+  // The standing alarms selected for traps are published (alarm 3 standing
+  // but not selected, alarm 25 both).
+  stAlarm.store(AlarmMask(3) | AlarmMask(25) | AlarmMask(40));
+  stThread.stConfig.abyTrapMask[5] = 0x00;
+  RunPasses(&stThread, 2, false);
+  unsigned char abyPublished[8] = {};
+  poConfigData->GetConfigData(OFS_ALSTATE_SNMP, abyPublished, 8, 0);
+  const unsigned char abyExpected[8] = {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(std::memcmp(abyPublished, abyExpected, 8), 0);
+  stAlarm.store(0);
   // The subagent takes the first event and frees the hand-over, then the
   // others follow.
   const std::vector<tEvent> v = RunPasses(&stThread, 40, true);
