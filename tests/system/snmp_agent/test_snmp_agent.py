@@ -8,7 +8,9 @@ manager in the LAN (and on the host through the forwarded port):
   makes its user answer (authPriv); clearing it revokes the user.
 - without the subagent program the supervision logs both instances and
   alarm 25 stands; snmpd killed: its log line, a new snmpd, and no thread
-  is taken for dead.
+  is taken for dead; with a subagent program (a stand-in while the real one
+  is missing) both instances run, alarm 25 clears, and a lost instance is
+  logged, raises alarm 25 and comes back with a restarted master.
 - every alarm event reaches the subagent's hand-over fields in the order of
   the alarm log, one at a time, none dropped across the master's restart.
 - SnmpMode 3 refuses v1/v2c; SnmpMode 0 leaves nothing on port 161.
@@ -36,6 +38,11 @@ USER1_PW, USER2_PW = "user1-secret", "user2-secret"
 ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
 SHMPOKE = "/twin/bin/shmpoke"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
+# A subagent that only runs: its command line is the one the supervision
+# looks for ("/zebapp/bin/kiro-snmpd -mZEB ...").
+STAND_IN = """#!/bin/bash
+exec -a "/zebapp/bin/kiro-snmpd $1" sleep infinity
+"""
 
 
 def missing_prerequisite():
@@ -105,12 +112,21 @@ class SnmpAgentTest(unittest.TestCase):
     def log(self):
         return self.twin.read("/var/log/zeb.log")
 
-    def snmpd_pid(self):
+    def pid_of(self, prefix):
+        """The first process whose command line begins with the prefix, or 0."""
         r = self.twin.exec(["sh", "-c", "for p in /proc/[0-9]*; do "
                             "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
-                            "case \"$c\" in '/usr/sbin/snmpd '*) echo ${p#/proc/};; esac; done"])
+                            "case \"$c\" in \"$0\"*) echo ${p#/proc/};; esac; done", prefix])
         pids = r.stdout.split()
         return int(pids[0]) if pids else 0
+
+    def snmpd_pid(self):
+        return self.pid_of("/usr/sbin/snmpd ")
+
+    def alarm25(self):
+        """The last event of alarm 25 in the alarm log: 1 set, 0 cleared, None."""
+        events = [e[1] for e in self.alarm_events() if e[0] == 25]
+        return events[-1] if events else None
 
     def poke(self, *args, check=True):
         """shmpoke's answer: the last line of its output (it reports the
@@ -231,6 +247,28 @@ class SnmpAgentTest(unittest.TestCase):
         self.assertEqual([t[:2] for t in taken], [a[:2] for a in after[:len(taken)]])
         for t, a in zip(taken, after):
             self.assertEqual(t[2], a[2])
+
+        # With a subagent program both instances are started and supervised.
+        # Without the real one a stand-in keeps the command line the
+        # supervision looks for.
+        if twin.exec(["test", "-x", "/zebapp/bin/kiro-snmpd"]).returncode != 0:
+            twin.write("/zebapp/bin/kiro-snmpd", STAND_IN, mode=0o755)
+        self.poke("byte", "OFS_SNMP_MODE", 1)
+        self.apply("OFS_SNMP_CHANGED")
+        agents = ["/zebapp/bin/kiro-snmpd -mKIRO-COMMON", "/zebapp/bin/kiro-snmpd -mZEB"]
+        twin.wait_for(lambda: all(self.pid_of(a) for a in agents), 60, "both subagent instances")
+        twin.wait_for(lambda: self.alarm25() == 0, 60, "alarm 25 cleared")
+        failed = self.log().count("P_SNMP: SNMP ZEB agent failed")
+        old_master, old_agent = self.snmpd_pid(), self.pid_of(agents[1])
+        n_events = len(self.alarm_events())
+        twin.exec(["kill", "-9", str(old_agent)], check=True)
+        twin.wait_for(lambda: self.log().count("P_SNMP: SNMP ZEB agent failed") > failed, 60, "the lost agent logged")
+        twin.wait_for(lambda: self.snmpd_pid() not in (0, old_master), 60, "the master restarted")
+        twin.wait_for(lambda: self.pid_of(agents[1]) not in (0, old_agent) and self.pid_of(agents[0]), 60,
+                      "both subagents again")
+        twin.wait_for(lambda: self.alarm25() == 0, 60, "alarm 25 cleared again")
+        self.assertIn((25, 1), [e[:2] for e in self.alarm_events()[n_events:]])
+        twin.wait_for(lambda: self.answers("2c", RO), 60, "the master answering")
 
         # A password set through the buffer and the change protocol.
         self.poke("text", "OFS_SNMPV3_USERPW2", USER2_PW)
