@@ -86,8 +86,21 @@ TEST(SnmpFiles, NewFileIsCreatedWithMode0600) {
   EXPECT_EQ(Mode(SNMPD_CONF_FILE), 0600u);
 }
 
+TEST(SnmpFiles, UnreadableFileIsLeftAsItIs) {
+  // Beyond the size the writer reads back: refused, not cut.
+  std::string sHuge;
+  while (sHuge.size() <= (1u << 20))
+    sHuge += "# a long hand-written comment line\n";
+  Write(SNMPD_CONF_FILE, sHuge, 0600);
+  EXPECT_EQ(WriteSNMPConf(Config(), false), 0);
+  EXPECT_EQ(Read(SNMPD_CONF_FILE), sHuge);
+  EXPECT_NE(Read("/var/log/zeb.log").find("WriteSNMPConf : /etc/snmp/snmpd.conf missing"), std::string::npos);
+  unlink(SNMPD_CONF_FILE);
+}
+
 TEST(SnmpFiles, PersistentFileHoldsExactlyTheUsersWithPasswords) {
   mkdir("/var/snmp", 0700);
+  unlink(SNMPD_CONF_FILE);
   // What the master left: its records and the users it had, one of them
   // (zebUser1) with a password that has been cleared since.
   Write(SNMPD_PERSIST_FILE,

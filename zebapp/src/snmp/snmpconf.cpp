@@ -295,6 +295,13 @@ int WriteSNMPConf(tstSNMPConfig stConfig, bool bWriteUsers) {
   // a crash never leaves it without its generated part.
   std::string sFile, sKept;
   const bool bRead = ReadWholeFile(SNMPD_CONF_FILE, &sFile);
+  struct stat stInfo{};
+  if (!bRead && stat(SNMPD_CONF_FILE, &stInfo) == 0) {
+    // There but not readable: its hand-written part must not be lost.
+    LogFile("WriteSNMPConf : %s remove old failed", SNMPD_CONF_FILE);
+    LogFile("WriteSNMPConf : %s missing", SNMPD_CONF_FILE);
+    return 0;
+  }
   if (!bRead || !KeptPart(sFile, &sKept)) {
     LogFile("WriteSNMPConf : %s remove old failed", SNMPD_CONF_FILE);
     sKept = bRead ? sFile : "";
