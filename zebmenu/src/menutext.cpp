@@ -70,7 +70,7 @@ const char *MenuTitle() { return byZEBType == 1 ? MENU_TITLE_ZEB_IT : MENU_TITLE
 
 void ClearScreen() { std::printf("%s", "\x1b[2J\x1b[0;0H"); }
 
-void PrintMenu(const char *pszSection) {
+void PrintScreenHeader() {
   char szOut[160];
   std::snprintf(szOut, sizeof szOut, "\x1b[%i;%iH\x1b[1J", MENU_ROW_PROMPT, 0);
   std::printf("%s", szOut);
@@ -80,6 +80,10 @@ void PrintMenu(const char *pszSection) {
   PrintAt(MENU_ROW_TITLE, MENU_COL_TEXT, pszTitle, 80);
   const std::string strUnderline(std::strlen(pszTitle), '=');
   PrintAt(MENU_ROW_UNDERLINE, MENU_COL_TEXT, strUnderline.c_str(), 80);
+}
+
+void PrintMenu(const char *pszSection) {
+  PrintScreenHeader();
   for (int n = 0; n < 10; ++n) {
     char szKey[16];
     std::snprintf(szKey, sizeof szKey, "Text%i", n);

@@ -44,6 +44,8 @@ void ClearMenuTables();
 const char *MenuQuery(const char *pszSection, const char *pszKey);
 
 void ClearScreen();
+/* Erases rows 1 to 21 and writes the title and its underline. */
+void PrintScreenHeader();
 void PrintMenu(const char *pszSection);
 void PrintParameter(int nRow, const char *pszText);
 void PrintLine(int nRow, int nColumn, const char *pszText);

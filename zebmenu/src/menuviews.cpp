@@ -170,16 +170,8 @@ void PrintVersionsMenu(int nPage) {
 }
 
 void PrintNTPQ(int nMode) {
+  PrintScreenHeader();
   char sz[160];
-  std::snprintf(sz, sizeof sz, "\x1b[%i;%iH\x1b[1J", MENU_ROW_PROMPT, 0);
-  std::printf("%s", sz);
-  std::snprintf(sz, sizeof sz, "\x1b[%i;%iH\x1b[0K", MENU_ROW_CLEARED, 0);
-  std::printf("%s", sz);
-  const char *pszTitle = MenuTitle();
-  PrintLine(MENU_ROW_TITLE, MENU_COL_TEXT, pszTitle);
-  char szUnderline[64] = {};
-  std::memset(szUnderline, '=', std::strlen(pszTitle));
-  PrintLine(MENU_ROW_UNDERLINE, MENU_COL_TEXT, szUnderline);
   const char *pszCommand = nMode == 1 ? NTPQ_SYSVARS : NTPQ_PEERS;
   std::snprintf(sz, sizeof sz, "\x1b[%i;%iH%s:\r\n", 5, 0, pszCommand);
   std::printf("%s", sz);
