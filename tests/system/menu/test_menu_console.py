@@ -275,6 +275,11 @@ class MenuConsoleTest(unittest.TestCase):
             reason = twin.wait_reset(120)
             print("reset reason:", reason)
             self.assertIn("reboot", reason)
+            # before its reboot the daemon stopped the menu it found by the
+            # menu's lock, and the menu ended on that signal
+            log = twin.read("/var/log/zeb.log")
+            self.assertRegex(log, r"StopMenus: zebmenu Pid: \d+")
+            self.assertIn("ZEBMenuSigHandler: Term-Signal detected", log)
 
 
 if __name__ == "__main__":
