@@ -1,6 +1,7 @@
 #include "menulock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,9 +18,16 @@ struct flock WholeFileLock(short nType) {
 } // namespace
 
 int MenuLockTake(const char *pszPath) {
-  int nFd = open(pszPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int nFd = open(pszPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (nFd == -1)
     return -2;
+  struct stat stFile {};
+  if (fstat(nFd, &stFile) != 0 || !S_ISREG(stFile.st_mode)) {
+    close(nFd);
+    return -2;
+  }
+  if ((stFile.st_mode & 0777) != 0666 && stFile.st_uid == geteuid())
+    fchmod(nFd, 0666);
   struct flock st = WholeFileLock(F_WRLCK);
   if (fcntl(nFd, F_SETLK, &st) == -1) {
     const bool bHeld = MenuLockHolder(pszPath) != 0;
@@ -30,7 +38,7 @@ int MenuLockTake(const char *pszPath) {
 }
 
 pid_t MenuLockHolder(const char *pszPath) {
-  int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+  int nFd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (nFd == -1)
     return 0;
   struct flock st = WholeFileLock(F_WRLCK);

@@ -9,11 +9,17 @@
 
 #include <sys/types.h>
 
-inline constexpr const char *MENU_LOCK_FILE = "/ram/zebmenu.lock";
+/* In a folder every login can write to: the menu runs as root on the
+ * console and as the operator's account over telnet and SSH. */
+inline constexpr const char *MENU_LOCK_FILE = "/tmp/zebmenu.lock";
 
 /* Takes the lock on the file without waiting. The open descriptor (keep it
  * open for as long as the lock is needed), -1 when another process holds the
- * lock, -2 when the file cannot be opened or locked. */
+ * lock, -2 when the file cannot be opened or locked. A new file is made
+ * readable and writable for every account (never through a link), so that
+ * menus of different logins see each other. Closing any descriptor of the
+ * file in the holder releases the lock: the holder must not call
+ * MenuLockHolder. */
 int MenuLockTake(const char *pszPath);
 
 /* Id of the process that holds the lock on the file, or 0 when nobody does

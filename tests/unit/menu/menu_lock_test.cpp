@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ TEST(MenuLock, HolderIsFoundAndSecondIsRefused) {
   const int nFd = MenuLockTake(strPath.c_str());
   EXPECT_GE(nFd, 0);
   close(nFd);
+  /* menus of every login use the file; a link is never followed */
+  struct stat st {};
+  ASSERT_EQ(stat(strPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  const std::string strLink = std::string(szDir) + "/link.lock";
+  ASSERT_EQ(symlink(strPath.c_str(), strLink.c_str()), 0);
+  EXPECT_EQ(MenuLockTake(strLink.c_str()), -2);
+  unlink(strLink.c_str());
   EXPECT_EQ(MenuLockTake("/nonexistent-dir/zebmenu.lock"), -2);
   unlink(strPath.c_str());
   rmdir(szDir);
