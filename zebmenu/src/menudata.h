@@ -7,6 +7,15 @@
 #define MENUDATA_H
 
 #include "configdata.h"
+#include "dataofs.h"
+
+/* Distances between the fields of one NTP server, broadcast entry, trap
+ * receiver, SNMPv3 user or view and those of the next one. */
+inline constexpr int MENU_SERVER_STRIDE = OFS_NTP_SERVER2 - OFS_NTP_SERVER1;
+inline constexpr int MENU_BCAST_STRIDE = OFS_NTP_BCASTIP2 - OFS_NTP_BCASTIP1;
+inline constexpr int MENU_TRAP_STRIDE = OFS_TRAP_SERVER2 - OFS_TRAP_SERVER1;
+inline constexpr int MENU_V3USER_STRIDE = OFS_SNMPV3_USERPW2 - OFS_SNMPV3_USERPW1;
+inline constexpr int MENU_V3VIEW_STRIDE = OFS_SNMPV3_VIEW2_1 - OFS_SNMPV3_VIEW1_1;
 
 extern CConfigData *poMenuData;
 

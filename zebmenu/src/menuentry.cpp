@@ -208,33 +208,20 @@ const tstEntryDef *FindEntry(teScreen eScreen, int nItem) {
 }
 
 int FieldOffset(const tstEntryDef &st) {
-  int nIndex = 0;
-  int nStride = 0;
   switch (st.eIndex) {
   case IX_SERVER:
-    nIndex = g_stMenu.nServerEntry - 1;
-    nStride = OFS_NTP_SERVER2 - OFS_NTP_SERVER1;
-    break;
+    return st.nOfs + (g_stMenu.nServerEntry - 1) * MENU_SERVER_STRIDE;
   case IX_BCAST:
-    nIndex = g_stMenu.nBcastEntry - 1;
-    nStride = OFS_NTP_BCASTIP2 - OFS_NTP_BCASTIP1;
-    break;
+    return st.nOfs + (g_stMenu.nBcastEntry - 1) * MENU_BCAST_STRIDE;
   case IX_TRAPSINK:
-    nIndex = g_stMenu.nTrapSink - 1;
-    nStride = OFS_TRAP_SERVER2 - OFS_TRAP_SERVER1;
-    break;
+    return st.nOfs + (g_stMenu.nTrapSink - 1) * MENU_TRAP_STRIDE;
   case IX_V3USER:
-    nIndex = g_stMenu.nSnmpUser - 1;
-    nStride = OFS_SNMPV3_USERPW2 - OFS_SNMPV3_USERPW1;
-    break;
+    return st.nOfs + (g_stMenu.nSnmpUser - 1) * MENU_V3USER_STRIDE;
   case IX_V3VIEW:
-    nIndex = g_stMenu.nSnmpView - 1;
-    nStride = OFS_SNMPV3_VIEW2_1 - OFS_SNMPV3_VIEW1_1;
-    break;
+    return st.nOfs + (g_stMenu.nSnmpView - 1) * MENU_V3VIEW_STRIDE;
   default:
-    break;
+    return st.nOfs;
   }
-  return st.nOfs + nIndex * nStride;
 }
 
 bool IsSecret(const tstEntryDef &st) { return st.eKind == EK_SECRET || st.eKind == EK_GENPW || st.eKind == EK_V3PW; }

@@ -15,14 +15,6 @@
 
 namespace {
 
-/* Distances between the fields of one NTP server, broadcast entry, trap
- * receiver and SNMPv3 user or view and those of the next one. */
-constexpr int SERVER_STRIDE = OFS_NTP_SERVER2 - OFS_NTP_SERVER1;
-constexpr int BCAST_STRIDE = OFS_NTP_BCASTIP2 - OFS_NTP_BCASTIP1;
-constexpr int TRAP_STRIDE = OFS_TRAP_SERVER2 - OFS_TRAP_SERVER1;
-constexpr int V3USER_STRIDE = OFS_SNMPV3_USERPW2 - OFS_SNMPV3_USERPW1;
-constexpr int V3VIEW_STRIDE = OFS_SNMPV3_VIEW2_1 - OFS_SNMPV3_VIEW1_1;
-
 void ShowText(int nRow, int nOfs, int nWidth) {
   char sz[257];
   MenuText(nOfs, nWidth, sz);
@@ -144,7 +136,7 @@ void PrintSNMPV12cMenu() {
 
 void PrintSNMPV3UserMenu(int n) {
   PrintMenu("SNMP_USER_MENU");
-  const int nShift = n == 2 ? V3USER_STRIDE : 0;
+  const int nShift = n == 2 ? MENU_V3USER_STRIDE : 0;
   PrintParameter(5, n == 2 ? "zebUser2" : "zebUser1");
   ShowSecret(6, OFS_SNMPV3_USERPW1 + nShift, 40);
   ShowText(7, OFS_SNMPV3_USERLEVEL1 + nShift, 40);
@@ -154,7 +146,7 @@ void PrintSNMPV3UserMenu(int n) {
 
 void PrintSNMPV3ViewMenu(int n) {
   PrintMenu("SNMP_VIEW_MENU");
-  const int nShift = n == 2 ? V3VIEW_STRIDE : 0;
+  const int nShift = n == 2 ? MENU_V3VIEW_STRIDE : 0;
   PrintParameter(5, n == 2 ? "viewZEB2" : "viewZEB1");
   for (int k = 0; k < 6; ++k)
     ShowText(6 + k, OFS_SNMPV3_VIEW1_1 + nShift + 40 * k, 40);
@@ -177,7 +169,7 @@ void PrintTrapMenu() {
 
 void PrintTrapSinkMenu(int n) {
   PrintMenu("TRAP_SINK_MENU");
-  const int nShift = n == 2 ? TRAP_STRIDE : 0;
+  const int nShift = n == 2 ? MENU_TRAP_STRIDE : 0;
   PrintParameter(5, n == 2 ? "2" : "1");
   ShowText(6, OFS_TRAP_SERVER1 + nShift, 64);
   ShowNumber(7, "%lu", static_cast<long>(MenuLong(OFS_TRAP_PORT1 + nShift)));
@@ -233,7 +225,7 @@ void PrintServerMenu(int n) {
     PrintParameter(11, TextOnOff(false));
     return;
   }
-  const int nShift = (n - 1) * SERVER_STRIDE;
+  const int nShift = (n - 1) * MENU_SERVER_STRIDE;
   ShowText(6, OFS_NTP_SERVER1 + nShift, 64);
   char sz[32];
   FormatPoll(MenuByte(OFS_NTP_SERVER_MINPOLL1 + nShift), true, sz, sizeof sz);
@@ -257,7 +249,7 @@ void PrintBroadcastMenu(int n) {
     PrintParameter(9, TextOnOff(false));
     return;
   }
-  const int nShift = (n - 1) * BCAST_STRIDE;
+  const int nShift = (n - 1) * MENU_BCAST_STRIDE;
   ShowText(6, OFS_NTP_BCASTIP1 + nShift, 64);
   FormatPoll(MenuByte(OFS_NTP_BCASTPOLL1 + nShift), false, sz, sizeof sz);
   PrintParameter(7, sz);
