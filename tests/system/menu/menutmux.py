@@ -32,6 +32,10 @@ class MenuPane:
 
     def close(self):
         self._tmux("kill-server", check=False)
+        # the server leaves its socket behind
+        path = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), self.socket)
+        if os.path.exists(path):
+            os.unlink(path)
 
     def rows(self):
         """The 24 rows of the screen (row 1 first)."""
