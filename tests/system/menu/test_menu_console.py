@@ -5,6 +5,7 @@ printed into the test log."""
 import os
 import re
 import shutil
+import socket
 import sys
 import tempfile
 import unittest
@@ -19,6 +20,8 @@ from menutmux import MenuPane, have_tmux, read_language  # noqa: E402
 
 LANG = [read_language(os.path.join(SRC, "rootfs", "zebapp", "bin", "Language%d.res" % n)) for n in (0, 1)]
 TITLE = "Network Timeserver - ZEB  Kemra-Vold AG"
+ZEB_ACCOUNT = "zeb:x:1100:100:ZEB user:/tmp/zebhome:/zebapp/bin/zebmenu\n"
+SSH_PASSWORD = "zebssh12"
 
 # A walk over every screen: (keys, section whose Text0 then stands on row 5).
 # "" is an empty line, ESC an escape line. Edit screens are left with 99
@@ -95,7 +98,11 @@ class MenuConsoleTest(unittest.TestCase):
         from zebtwin import Twin
         with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
             files = {"/etc/zeb.conf": f.read()}
-        cls.twin = Twin(emulator=True, zebapp=True, files=files)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        cls.ssh_port = probe.getsockname()[1]
+        probe.close()
+        cls.twin = Twin(emulator=True, zebapp=True, files=files, forwards=["tcp:%d:22" % cls.ssh_port])
         cls.twin.start(timeout=120)
         cls.twin.exec(["mkdir", "-p", "/tmp/zebhome/etc"], check=True)
         cls.twin.wait_for(lambda: cls.byte("OFS_ZEB_STATE") & 1, 90, "the configuration thread to be ready")
@@ -257,8 +264,40 @@ class MenuConsoleTest(unittest.TestCase):
             self.assertTrue(twin.running())
             self.assertEqual(daemons(), before)
             self.assertTrue(any(d.startswith("zebapp:") for d in before))
-            menu = self.open_menu("third")
-            menu.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"], timeout=60)
+
+        with self.subTest("SSH login of the zeb account runs the menu; leaving it ends the session only"):
+            # The device image carries the account; the twin's passwd is the
+            # host's, so the test adds it. Its password is the device
+            # password, which the daemon writes when the general group is saved.
+            twin.write("/etc/passwd", twin.read("/etc/passwd") + ZEB_ACCOUNT)
+            twin.write("/etc/shells", twin.read("/etc/shells") + "/zebapp/bin/zebmenu\n")
+            twin.exec(["mkdir", "-p", "/tmp/zebhome"], check=True)
+            self.assertEqual(self.poke("text", "OFS_GEN_PASSWORD", SSH_PASSWORD)[0], 0)
+            self.assertEqual(self.poke("apply", "OFS_GEN_CHANGED", 1)[0], 0)
+            twin.wait_for(lambda: re.search(r"^zeb:\$", twin.read("/etc/passwd"), re.M), 30, "the zeb password")
+            askpass = os.path.join(self.tmp, "askpass.sh")
+            with open(askpass, "w") as f:
+                f.write("#!/bin/sh\necho '%s'\n" % SSH_PASSWORD)
+            os.chmod(askpass, 0o700)
+            ssh = ["env", "SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force", "DISPLAY=:0",
+                   "ssh", "-tt", "-p", str(self.ssh_port), "-o", "StrictHostKeyChecking=no",
+                   "-o", "UserKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no",
+                   "-o", "PreferredAuthentications=password", "-o", "NumberOfPasswordPrompts=1",
+                   "zeb@127.0.0.1"]
+            before = daemons()
+            remote = MenuPane(twin, "ssh", command=ssh)
+            self.panes.append(remote)
+            remote.wait_row(2, TITLE, timeout=60)
+            remote.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"])
+            self.show(remote, "menu over SSH")
+            remote.send("99")
+            remote.wait(lambda p: p.dead(), 30, "the SSH session to end")
+            # the connection's own server process goes with the session
+            twin.wait_for(lambda: daemons() == before, 30, "only the session to end")
+            self.assertTrue(any(d.startswith("dropbear:") for d in before))
+
+        menu = self.open_menu("third")
+        menu.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"], timeout=60)
 
         with self.subTest("maintenance restart: ESC cancels, Enter restarts"):
             menu.send("3")
