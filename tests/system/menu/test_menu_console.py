@@ -102,7 +102,12 @@ class MenuConsoleTest(unittest.TestCase):
         probe.bind(("127.0.0.1", 0))
         cls.ssh_port = probe.getsockname()[1]
         probe.close()
-        cls.twin = Twin(emulator=True, zebapp=True, files=files, forwards=["tcp:%d:22" % cls.ssh_port])
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        cls.telnet_port = probe.getsockname()[1]
+        probe.close()
+        cls.twin = Twin(emulator=True, zebapp=True, files=files,
+                        forwards=["tcp:%d:22" % cls.ssh_port, "tcp:%d:23" % cls.telnet_port])
         cls.twin.start(timeout=120)
         cls.twin.exec(["mkdir", "-p", "/tmp/zebhome/etc"], check=True)
         cls.twin.wait_for(lambda: cls.byte("OFS_ZEB_STATE") & 1, 90, "the configuration thread to be ready")
@@ -255,8 +260,8 @@ class MenuConsoleTest(unittest.TestCase):
             def daemons():
                 out = twin.exec(["ps", "-eo", "pid=,comm="]).stdout
                 return {line.split(None, 1)[1] + ":" + line.split(None, 1)[0] for line in out.splitlines()
-                        if line.split(None, 1)[1] in ("zebapp", "ntpd", "telnetd", "busybox", "dropbear",
-                                                        "lighttpd")}
+                        if line.split(None, 1)[1] in ("zebapp", "ntpd", "telnetd", "busybox-static",
+                                                        "dropbear", "lighttpd")}
             before = daemons()
             menu.send("99")
             menu.wait(lambda p: p.dead(), 30, "the menu to end")
@@ -295,6 +300,22 @@ class MenuConsoleTest(unittest.TestCase):
             # the connection's own server process goes with the session
             twin.wait_for(lambda: daemons() == before, 30, "only the session to end")
             self.assertTrue(any(d.startswith("dropbear:") for d in before))
+
+        with self.subTest("telnet login of the zeb account runs the menu; leaving it ends the session only"):
+            before = daemons()
+            self.assertTrue(any(d.startswith("busybox-static:") for d in before), before)
+            remote = MenuPane(twin, "telnet", command=["busybox", "telnet", "127.0.0.1", str(self.telnet_port)])
+            self.panes.append(remote)
+            remote.wait(lambda p: "login:" in p.screen(), 60, "the login prompt")
+            remote.send("zeb")
+            remote.wait(lambda p: "Password:" in p.screen(), 30, "the password prompt")
+            remote.send(SSH_PASSWORD)
+            remote.wait_row(2, TITLE, timeout=60)
+            remote.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"])
+            self.show(remote, "menu over telnet")
+            remote.send("99")
+            remote.wait(lambda p: p.dead(), 30, "the telnet session to end")
+            twin.wait_for(lambda: daemons() == before, 30, "only the session to end")
 
         menu = self.open_menu("third")
         menu.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"], timeout=60)
