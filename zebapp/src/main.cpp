@@ -1,5 +1,6 @@
 // zebapp: prepares the machine, runs one start-stop cycle and reboots.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "discovery.h"
 #include "gpio.h"
 #include "i2cbus.h"
+#include "menulock.h"
 #include "process.h"
 #include "proddata.h"
 #include "season.h"
@@ -232,10 +234,19 @@ void SoftwareUpdate(const char *pszLog, const char *pszCommand) {
   Shutdown();
 }
 
+/* The running menu is the holder of the menu lock; it ends on SIGTERM. A
+ * menu that has not ended after about 5 s is killed. */
 void StopMenus() {
-  for (const char *pszName : {"/zebapp/bin/zebmenu", "zebmenu"}) {
-    while (StopAppl(pszName, 15) == 0)
-      SleepMs(100);
+  for (int n = 0; n < 60; ++n) {
+    const pid_t nPid = MenuLockHolder(MENU_LOCK_FILE);
+    if (nPid <= 1 || nPid == getpid())
+      return;
+    char szMsg[64];
+    std::snprintf(szMsg, sizeof szMsg, "StopMenus: zebmenu Pid: %d", static_cast<int>(nPid));
+    if (n == 0)
+      PrintLogMsg(LOG_LEVEL_INFO, szMsg);
+    kill(nPid, n < 50 ? SIGTERM : SIGKILL);
+    SleepMs(100);
   }
 }
 
