@@ -120,8 +120,9 @@ std::string LocalRedirectTarget(const std::string &sTarget, const std::string &s
 }
 
 int CtlRestartDevice(tstControlCall &stCall) {
-  /* A command acts only on a checked POST, never when a page is shown. */
-  if (!stCall.pstReq->bTrustedPost)
+  /* A command acts only on a checked POST that asks for it, never when a
+   * page is shown. */
+  if (!stCall.pstReq->bTrustedPost || FindFormField(*stCall.pstReq, "__internal__restartDevice") == nullptr)
     return 0;
   if (!WriteCommand(stCall))
     AddUserMessage(*stCall.pstReq, "Error: Cannot write reboot command!", MSG_ERROR);
@@ -130,7 +131,7 @@ int CtlRestartDevice(tstControlCall &stCall) {
 }
 
 int CtlRestoreDefaults(tstControlCall &stCall) {
-  if (!stCall.pstReq->bTrustedPost)
+  if (!stCall.pstReq->bTrustedPost || FindFormField(*stCall.pstReq, "__internal__restoreDefaults") == nullptr)
     return 0;
   if (!WriteCommand(stCall))
     AddUserMessage(*stCall.pstReq, "Error: Cannot write restore command!", MSG_ERROR);

@@ -257,13 +257,13 @@ TEST(WebFcgi, ForgedPostsAreRefused) {
     std::string sOrigin;
     bool bCookie;
   } astCases[] = {
-      {"no token", "zebNtpServerTable[0][1]=evil.example.org&go=1", "https://zeb.test:8443", true},
-      {"wrong token", "zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=00112233445566778899aabbccddeeff",
+      {"no token", "zebNtpServerTable[0][1]=evil.example.org&__internal__restartDevice=1", "https://zeb.test:8443", true},
+      {"wrong token", "__internal__restartDevice=1&zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=00112233445566778899aabbccddeeff",
        "https://zeb.test:8443", true},
-      {"foreign origin", "zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=" + stB.sToken,
+      {"foreign origin", "__internal__restartDevice=1&zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=" + stB.sToken,
        "https://evil.example", true},
-      {"no origin or referer", "zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=" + stB.sToken, "", true},
-      {"no session", "zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=" + stB.sToken,
+      {"no origin or referer", "__internal__restartDevice=1&zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=" + stB.sToken, "", true},
+      {"no session", "__internal__restartDevice=1&zebNtpServerTable[0][1]=evil.example.org&__internal__csrf=" + stB.sToken,
        "https://zeb.test:8443", false},
   };
   for (const tstCase &stCase : astCases) {
@@ -275,7 +275,10 @@ TEST(WebFcgi, ForgedPostsAreRefused) {
     }
   }
   // The same POST with the token reboots.
-  tstFcgiReply st = Request("POST", "/reboot.html", "__internal__csrf=" + stB.sToken, &stB);
+  tstFcgiReply stNoAsk = Request("POST", "/reboot.html", "__internal__csrf=" + stB.sToken, &stB);
+  EXPECT_NE(stNoAsk.Head().find("Status: 303"), std::string::npos);
+  EXPECT_EQ(Field("OFS_SYSTEM_RESTART", 1), std::string(1, '\0'));
+  tstFcgiReply st = Request("POST", "/reboot.html", "__internal__restartDevice=1&__internal__csrf=" + stB.sToken, &stB);
   EXPECT_NE(st.Head().find("Status: 303"), std::string::npos);
   EXPECT_EQ(Field("OFS_SYSTEM_RESTART", 1), std::string(1, '\1'));
 }
