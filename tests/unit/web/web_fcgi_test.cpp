@@ -23,13 +23,12 @@
 #include "configdata.h"
 #include "dataofs.h"
 #include "fcgiclient.h"
+#include "webtest_buffer.h"
 
 namespace {
 
 const char *SOCKET_PATH = "/tmp/kiro_test.sock";
-CConfigData *poOwner = nullptr;
 pid_t nAppPid = -1;
-std::map<std::string, int> mOffsets;
 
 void WriteFile(const std::string &sPath, const std::string &sText) {
   std::string sDir = sPath.substr(0, sPath.rfind('/'));
@@ -41,38 +40,16 @@ void WriteFile(const std::string &sPath, const std::string &sText) {
   out << sText;
 }
 
-int Ofs(const std::string &sName) {
-  auto it = mOffsets.find(sName);
-  EXPECT_NE(it, mOffsets.end()) << sName;
-  return it == mOffsets.end() ? 0 : it->second;
-}
-
-std::string Field(const std::string &sName, int nLen, int nPlus = 0) {
-  std::string s(static_cast<size_t>(nLen), '\0');
-  poOwner->GetConfigData(Ofs(sName) + nPlus, reinterpret_cast<unsigned char *>(s.data()), nLen, 0);
-  return s;
-}
-
-void SetField(const std::string &sName, const std::string &sValue, int nPlus = 0) {
-  poOwner->SetConfigData(Ofs(sName) + nPlus, reinterpret_cast<const unsigned char *>(sValue.data()),
-                         static_cast<int>(sValue.size()), 0);
-}
-
-std::string CStr(const std::string &s) { return s.substr(0, s.find('\0')); }
 
 class AppEnv : public ::testing::Environment {
 public:
   void SetUp() override {
     ASSERT_EQ(PrintDataOffsetTo("/ram/dataofs"), 0);
-    std::ifstream in("/ram/dataofs");
-    std::string sName;
-    int n = 0;
-    while (in >> sName >> n)
-      mOffsets[sName] = n;
-    poOwner = new CConfigData();
-    ASSERT_TRUE(poOwner->CreateConfigDataBuffer(true));
-    SetField("OFS_PROD_HW_NAME", std::string("<script>alert(1)</script>\0", 27));
-    SetField("OFS_GEN_PASSWORD", std::string("topsecret\0", 10));
+    LoadTestOffsets("/ram/dataofs");
+    TestOwner() = new CConfigData();
+    ASSERT_TRUE(TestOwner()->CreateConfigDataBuffer(true));
+    Set("OFS_PROD_HW_NAME", std::string("<script>alert(1)</script>\0", 27));
+    Set("OFS_GEN_PASSWORD", std::string("topsecret\0", 10));
 
     // The system language directory may be read-only in the sandbox; the
     // page language file serves the same keys (both files: web_unit_test).
@@ -118,8 +95,8 @@ public:
       kill(nAppPid, SIGTERM);
       waitpid(nAppPid, nullptr, 0);
     }
-    poOwner->oDataBuffer.DestroyDataBuffer();
-    delete poOwner;
+    TestOwner()->oDataBuffer.DestroyDataBuffer();
+    delete TestOwner();
   }
 };
 
@@ -208,14 +185,14 @@ TEST(WebFcgi, PostSavesConfirmsAndRedirects) {
   tstBrowser stB = OpenSession();
   ASSERT_FALSE(stB.sCookie.empty());
   ASSERT_EQ(stB.sToken.size(), 32u);
-  SetField("OFS_NTP_CHANGED", std::string(1, '\0'));
+  Set("OFS_NTP_CHANGED", std::string(1, '\0'));
   tstFcgiReply st = Request("POST", "/e2e.html",
                             "zebNtpServerTable%5B0%5D%5B1%5D=ntp.example.org&__internal__csrf=" + stB.sToken, &stB);
   ASSERT_TRUE(st.bOk);
   EXPECT_NE(st.Head().find("Status: 303 See Other"), std::string::npos) << st.sStdout << st.sStderr;
   EXPECT_NE(st.Head().find("Location: /e2e.html"), std::string::npos);
-  EXPECT_EQ(CStr(Field("OFS_NTP_SERVER1", 64)), "ntp.example.org");
-  EXPECT_EQ(Field("OFS_NTP_CHANGED", 1), std::string(1, '\1'));
+  EXPECT_EQ(CStr(Get("OFS_NTP_SERVER1", 64)), "ntp.example.org");
+  EXPECT_EQ(Get("OFS_NTP_CHANGED", 1), std::string(1, '\1'));
   // The page of the POST is shown once by the following GET.
   tstFcgiReply stAfter = Request("GET", "/e2e.html", "", &stB);
   EXPECT_NE(stAfter.Body().find("<div class=\"usermessage-ok\">Saved OK</div>"), std::string::npos) << stAfter.Body();
@@ -225,8 +202,8 @@ TEST(WebFcgi, PostSavesConfirmsAndRedirects) {
 
 TEST(WebFcgi, InvalidFormChangesNothing) {
   tstBrowser stB = OpenSession();
-  SetField("OFS_NTP_SERVER1", std::string("keep.example.org\0", 17));
-  SetField("OFS_NTP_CHANGED", std::string(1, '\0'));
+  Set("OFS_NTP_SERVER1", std::string("keep.example.org\0", 17));
+  Set("OFS_NTP_CHANGED", std::string(1, '\0'));
   // A valid address and an out-of-range poll value: nothing is written.
   for (const char *pszBad : {"zebNtpServerTable[0][2]=999", "zebNtpServerTable[0][2]=12abc",
                              "zebNtpServerTable[0][1]=bad%01name"}) {
@@ -235,9 +212,9 @@ TEST(WebFcgi, InvalidFormChangesNothing) {
                                   "&__internal__csrf=" + stB.sToken,
                               &stB);
     EXPECT_NE(st.Head().find("Status: 303"), std::string::npos) << pszBad;
-    EXPECT_EQ(CStr(Field("OFS_NTP_SERVER1", 64)), "keep.example.org") << pszBad;
-    EXPECT_EQ(CStr(Field("OFS_NTP_SERVER1", 64, 84)), "") << pszBad;
-    EXPECT_EQ(Field("OFS_NTP_CHANGED", 1), std::string(1, '\0')) << pszBad;
+    EXPECT_EQ(CStr(Get("OFS_NTP_SERVER1", 64)), "keep.example.org") << pszBad;
+    EXPECT_EQ(CStr(Get("OFS_NTP_SERVER1", 64, 84)), "") << pszBad;
+    EXPECT_EQ(Get("OFS_NTP_CHANGED", 1), std::string(1, '\0')) << pszBad;
     std::string sPage = Request("GET", "/e2e.html", "", &stB).Body();
     EXPECT_NE(sPage.find("usermessage-err"), std::string::npos) << pszBad;
     EXPECT_EQ(sPage.find("Saved OK"), std::string::npos) << pszBad;
@@ -246,11 +223,11 @@ TEST(WebFcgi, InvalidFormChangesNothing) {
 
 TEST(WebFcgi, ForgedPostsAreRefused) {
   tstBrowser stB = OpenSession();
-  SetField("OFS_SYSTEM_RESTART", std::string(1, '\0'));
-  SetField("OFS_NTP_SERVER1", std::string("same.example.org\0", 17));
+  Set("OFS_SYSTEM_RESTART", std::string(1, '\0'));
+  Set("OFS_NTP_SERVER1", std::string("same.example.org\0", 17));
   // Rendering the page never reboots.
   Request("GET", "/reboot.html", "", &stB);
-  EXPECT_EQ(Field("OFS_SYSTEM_RESTART", 1), std::string(1, '\0'));
+  EXPECT_EQ(Get("OFS_SYSTEM_RESTART", 1), std::string(1, '\0'));
   struct tstCase {
     const char *pszWhy;
     std::string sBody;
@@ -270,17 +247,17 @@ TEST(WebFcgi, ForgedPostsAreRefused) {
     for (const char *pszPage : {"/reboot.html", "/e2e.html"}) {
       tstFcgiReply st = Request("POST", pszPage, stCase.sBody, stCase.bCookie ? &stB : nullptr, stCase.sOrigin);
       EXPECT_NE(st.Head().find("Status: 403"), std::string::npos) << stCase.pszWhy << st.sStdout;
-      EXPECT_EQ(Field("OFS_SYSTEM_RESTART", 1), std::string(1, '\0')) << stCase.pszWhy;
-      EXPECT_EQ(CStr(Field("OFS_NTP_SERVER1", 64)), "same.example.org") << stCase.pszWhy;
+      EXPECT_EQ(Get("OFS_SYSTEM_RESTART", 1), std::string(1, '\0')) << stCase.pszWhy;
+      EXPECT_EQ(CStr(Get("OFS_NTP_SERVER1", 64)), "same.example.org") << stCase.pszWhy;
     }
   }
   // The same POST with the token reboots.
   tstFcgiReply stNoAsk = Request("POST", "/reboot.html", "__internal__csrf=" + stB.sToken, &stB);
   EXPECT_NE(stNoAsk.Head().find("Status: 303"), std::string::npos);
-  EXPECT_EQ(Field("OFS_SYSTEM_RESTART", 1), std::string(1, '\0'));
+  EXPECT_EQ(Get("OFS_SYSTEM_RESTART", 1), std::string(1, '\0'));
   tstFcgiReply st = Request("POST", "/reboot.html", "__internal__restartDevice=1&__internal__csrf=" + stB.sToken, &stB);
   EXPECT_NE(st.Head().find("Status: 303"), std::string::npos);
-  EXPECT_EQ(Field("OFS_SYSTEM_RESTART", 1), std::string(1, '\1'));
+  EXPECT_EQ(Get("OFS_SYSTEM_RESTART", 1), std::string(1, '\1'));
 }
 
 TEST(WebFcgi, DownloadSendsPermittedFilesOnly) {
@@ -324,7 +301,7 @@ TEST(WebFcgi, MultipartUploadUsesFixedNames) {
   std::string sStored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(sStored, std::string("key\0data", 8));
   // The multipart text value is taken as sent, but "a&b=c" is no address.
-  EXPECT_EQ(CStr(Field("OFS_NTP_SERVER1", 64, 2 * 84)), "");
+  EXPECT_EQ(CStr(Get("OFS_NTP_SERVER1", 64, 2 * 84)), "");
   std::string sDataofs;
   std::ifstream inOfs("/ram/dataofs");
   std::getline(inOfs, sDataofs);

@@ -17,24 +17,19 @@
 #include "save.h"
 #include "tmpl.h"
 #include "weblog.h"
+#include "webtest_buffer.h"
 
 namespace {
 
-CConfigData *poOwner = nullptr;
-std::map<std::string, int> mOffsets;
 tstBackend stBackend{"ZEB", "/tmp/weblang", "/tmp/webdoc", "/tmp/webup/"};
 
 class SaveEnv : public ::testing::Environment {
 public:
   void SetUp() override {
     ASSERT_EQ(PrintDataOffsetTo(MIBBIND_OFFSET_FILE), 0);
-    std::ifstream in(MIBBIND_OFFSET_FILE);
-    std::string sName;
-    int n = 0;
-    while (in >> sName >> n)
-      mOffsets[sName] = n;
-    poOwner = new CConfigData();
-    ASSERT_TRUE(poOwner->CreateConfigDataBuffer(true));
+    LoadTestOffsets(MIBBIND_OFFSET_FILE);
+    TestOwner() = new CConfigData();
+    ASSERT_TRUE(TestOwner()->CreateConfigDataBuffer(true));
     ASSERT_TRUE(MibBindAttachBuffer());
     ASSERT_TRUE(CreateBindTables(MIBBIND_WEB));
     ASSERT_EQ(LoadOffsetHashTable(), 1);
@@ -56,27 +51,13 @@ public:
   void TearDown() override {
     shutdown_tools();
     MibBindDetachBuffer();
-    poOwner->oDataBuffer.DestroyDataBuffer();
-    delete poOwner;
+    TestOwner()->oDataBuffer.DestroyDataBuffer();
+    delete TestOwner();
   }
 };
 
 const ::testing::Environment *pstEnv = ::testing::AddGlobalTestEnvironment(new SaveEnv);
 
-int Ofs(const std::string &s) {
-  EXPECT_TRUE(mOffsets.count(s)) << s;
-  return mOffsets[s];
-}
-std::string Get(const std::string &sName, int nLen, int nPlus = 0) {
-  std::string s(static_cast<size_t>(nLen), '\0');
-  poOwner->GetConfigData(Ofs(sName) + nPlus, reinterpret_cast<unsigned char *>(s.data()), nLen, 0);
-  return s;
-}
-void Set(const std::string &sName, const std::string &sValue, int nPlus = 0) {
-  poOwner->SetConfigData(Ofs(sName) + nPlus, reinterpret_cast<const unsigned char *>(sValue.data()),
-                         static_cast<int>(sValue.size()), 0);
-}
-std::string CStr(const std::string &s) { return s.substr(0, s.find('\0')); }
 std::string Bytes(std::initializer_list<int> l) {
   std::string s;
   for (int n : l)
