@@ -168,6 +168,17 @@ TEST(WebFcgi, GetRendersTranslatedEscapedPage) {
   EXPECT_EQ(sBody.find("name=\"zebNtpServerTable[4][1]\""), std::string::npos);
 }
 
+TEST(WebFcgi, LanguageFollowsTheSharedData) {
+  WriteFile("/zebapp/www/lang/Language1.res", "[LANG]\nTitle=Hallo Titel\n");
+  Set("OFS_GEN_LANG", std::string(1, '\1'));
+  std::string sBody = Request("GET", "/e2e.html").Body();
+  Set("OFS_GEN_LANG", std::string(1, '\0'));
+  EXPECT_NE(sBody.find("<h1>Hallo Titel</h1>"), std::string::npos) << sBody;
+  // A key missing in that language shows the key itself.
+  EXPECT_NE(sBody.find("<p>PageOnly</p>"), std::string::npos);
+  EXPECT_NE(Request("GET", "/e2e.html").Body().find("<h1>Hello Title</h1>"), std::string::npos);
+}
+
 TEST(WebFcgi, RequestErrors) {
   EXPECT_NE(Request("PUT", "/e2e.html").sStdout.find("Status: 405"), std::string::npos);
   EXPECT_NE(Request("HEAD", "/e2e.html").sStdout.find("Status: 405"), std::string::npos);
