@@ -504,7 +504,9 @@ int CtlTimeCorrection(tstControlCall &stCall) {
   if (stReq.bTrustedPost && stReq.nSaveResult == SAVE_OK && pstField != nullptr) {
     char *pEnd = nullptr;
     long l = strtol(pstField->sValue.c_str(), &pEnd, 10);
-    if (!pstField->sValue.empty() && *pEnd == '\0' && l > 0) {
+    /* The daemon shifts the clock by a signed number of milliseconds: a
+     * correction backwards is applied like one forwards. */
+    if (!pstField->sValue.empty() && *pEnd == '\0' && l != 0) {
       tstVarInfo *pstConfirm = FindConfirmNode(stCall.pstLookup->alOid, stCall.pstLookup->nOidLen);
       if (pstConfirm == nullptr) {
         ITEM_LOG("s", "No confirm node found for time correction!");

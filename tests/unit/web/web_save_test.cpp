@@ -213,6 +213,12 @@ TEST(WebSave, ManualTimeIsNeverStale) {
   EXPECT_EQ(Get("OFS_MANTIME_CHANGED", 1), Bytes({2}));
   EXPECT_NE(st.sPage.find("value=\"0\" name=\"zebManualTimeShift\""), std::string::npos) << st.sPage;
   EXPECT_NE(st.sMessages.find("{[InfoTimeAdjusted]}"), std::string::npos);
+  // A correction backwards is applied as well.
+  Set("OFS_MANTIME_CHANGED", Bytes({0}));
+  st = Post({{"zebManualTimeShift", "-250"}}, &n);
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"zebManualTimeShift\" control=\"timeCorrection\">"), 0);
+  EXPECT_EQ(Get("OFS_MANTIME_DIFF", 4), Bytes({0x06, 0xff, 0xff, 0xff}));
+  EXPECT_EQ(Get("OFS_MANTIME_CHANGED", 1), Bytes({2}));
   // An entered time is set with the command 1.
   ClearConfirms();
   Post({{"zebManualTimeUtc", "12:30:00 01.02.26"}, {"__internal__shown__zebManualTimeUtc", "10:00:00 01.02.26"}}, &n);
