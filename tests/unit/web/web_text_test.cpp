@@ -17,6 +17,14 @@
 
 namespace {
 
+// The backend's log never goes to the machine's /var/log in these tests.
+class LogEnv : public ::testing::Environment {
+public:
+  void SetUp() override { SetWebLogPath("/tmp/web_unit_test.log"); }
+  void TearDown() override { unlink("/tmp/web_unit_test.log"); }
+};
+const ::testing::Environment *pstLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnv);
+
 class TempDir {
 public:
   TempDir() {
@@ -74,7 +82,7 @@ TEST(WebTranslate, MarkersFromBothFilesAndMissingKeys) {
   std::string sText;
   EXPECT_EQ(TranslateKey(sLang, stB, 2, "ok", sText), 3);
   EXPECT_EQ(sText, "Gut");
-  SetWebLogPath(nullptr);
+  SetWebLogPath("/tmp/web_unit_test.log");
 }
 
 TEST(WebEscape, HtmlAndScript) {
