@@ -184,6 +184,10 @@ TEST(WebFcgi, RequestErrors) {
   EXPECT_NE(Request("HEAD", "/e2e.html").sStdout.find("Status: 405"), std::string::npos);
   EXPECT_NE(Request("GET", "/../etc/passwd").sStdout.find("Status: 400"), std::string::npos);
   EXPECT_NE(Request("GET", "/missing.html").sStdout.find("Status: 500"), std::string::npos);
+  WriteFile("/zebapp/www/unknown.html", "<TMPL_VAR nodename=\"noSuchNode\">");
+  tstFcgiReply stUnknown = Request("GET", "/unknown.html");
+  EXPECT_NE(stUnknown.sStdout.find("Status: 500"), std::string::npos);
+  EXPECT_NE(stUnknown.sStderr.find("Node not found: noSuchNode"), std::string::npos) << stUnknown.sStderr;
   tstFcgiReply stBroken = Request("GET", "/broken.html");
   EXPECT_NE(stBroken.sStdout.find("Status: 500"), std::string::npos);
   EXPECT_NE(stBroken.sStderr.find("has no \"*>\""), std::string::npos) << stBroken.sStderr;
