@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -92,6 +93,11 @@ public:
   }
   void TearDown() override {
     if (nAppPid > 0) {
+      // The responder's resident size after the tests, for the record.
+      std::ifstream in("/proc/" + std::to_string(nAppPid) + "/status");
+      for (std::string sLine; std::getline(in, sLine);)
+        if (sLine.rfind("VmRSS:", 0) == 0 || sLine.rfind("VmHWM:", 0) == 0)
+          std::printf("kiro_fcgi_app %s\n", sLine.c_str());
       kill(nAppPid, SIGTERM);
       waitpid(nAppPid, nullptr, 0);
     }
