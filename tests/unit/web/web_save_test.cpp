@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "configdata.h"
@@ -391,6 +392,110 @@ TEST(WebControls, UploadsGoToFixedNamesOnly) {
   stOther.vFiles.push_back({"zebhwtest", "zebhwtest", 0, 4});
   EXPECT_EQ(StoreUploads(st, sBody.data(), stOther, stBackend.sUploadDir), -1);
   EXPECT_NE(stat("/tmp/webup/zebhwtest", &stStat), 0);
+}
+
+} // namespace
+
+namespace {
+
+tstRequest PageRequest(std::vector<tstFormField> vForm = {}, bool bPost = false) {
+  tstRequest st;
+  st.pstBackend = &stBackend;
+  st.vForm = std::move(vForm);
+  st.bTrustedPost = bPost;
+  st.sLangFile = "/tmp/weblang/Language0.res";
+  return st;
+}
+
+TEST(WebControls, StatusAndFileRenderings) {
+  mkdir("/tmp/webempty", 0755);
+  std::ofstream("/tmp/webcontent.txt") << "line <1>\nline 2\n";
+  Set("OFS_PROD_HW_CODE", Bytes({1, 2, 3, 4, 0, 0, 0, 0}));
+  struct {
+    std::string sTemplate, sExpect;
+    int nResult;
+  } astCases[] = {
+      {"<TMPL_VAR nodename=\"kiroCommonHardwareCode\" control=\"sysType\">", "ZEB IT", 0},
+      {"<TMPL_VAR control=\"dirList\" dir=\"/tmp/webempty/\">", "<p class=\"no-files-in-dir\">{[NoFilesFound]}</p>", 0},
+      {"<TMPL_VAR control=\"fileContent\" filepath=\"/tmp/webcontent.txt\">", "line &lt;1&gt;\nline 2\n", 0},
+      {"<TMPL_VAR control=\"fileContent\">", "", -1},
+      {"<TMPL_VAR control=\"fileContent\" filepath=\"/tmp/none.txt\">", "", -1},
+      {"<TMPL_VAR control=\"unixTs\">", "clock(\"destroy\")", 0},
+      {"<TMPL_VAR nodename=\"kiroCommonSystemRestore\" control=\"restoreInternalDeviceBackup\" "
+       "backupFile=\"/tmp/webnobackup\">",
+       "<a href=\"javascript:alert('{[NoInternalBackupFileAvailable]}');\">{[RestoreLocalBackup]}...</a>", 0},
+      {"<TMPL_VAR nodename=\"kiroCommonSystemRestore\" control=\"restoreInternalDeviceBackup\" "
+       "backupFile=\"/tmp/webcontent.txt\">",
+       "<form id=\"restoreForm\" action=\"backup_restore.html\" method=\"post\">", 0},
+      {"<TMPL_VAR nodename=\"zebNtpAutokeyPassword\" control=\"autokeyCommandsLink\">",
+       "<a href=\"javascript:alert('{[OnlyIfAutokeyPwSet]}');\">{[AutokeyConfCmds]}</a>", 0},
+  };
+  Set("OFS_NTP_AUTOKEY_PW", std::string(16, '\0'));
+  for (const auto &stCase : astCases) {
+    tstRequest st = PageRequest();
+    EXPECT_EQ(Render(st, stCase.sTemplate), stCase.nResult) << stCase.sTemplate;
+    EXPECT_NE((st.sPage + st.sHeader).find(stCase.sExpect), std::string::npos) << stCase.sTemplate << "\n" << st.sPage;
+  }
+  tstRequest st = PageRequest();
+  ASSERT_EQ(Render(st, "<TMPL_VAR control=\"sysUpTime\">"), 0);
+  EXPECT_TRUE(std::regex_match(st.sPage, std::regex("[0-9]+ \\{\\[Days?\\]\\}, [0-9]+ \\{\\[Hours?\\]\\}, [0-9]+ "
+                                                    "\\{\\[Minutes?\\]\\}")))
+      << st.sPage;
+}
+
+TEST(WebControls, LeapSecondDates) {
+  time_t t = time(nullptr);
+  struct tm stNow {};
+  gmtime_r(&t, &stNow);
+  int nYear = stNow.tm_year + 1900;
+  bool bAfterJune = stNow.tm_mon > 5 || (stNow.tm_mon == 5 && stNow.tm_mday == 30 && stNow.tm_hour > 0) ||
+                    (stNow.tm_mon == 5 && stNow.tm_mday > 30);
+  char acFirst[16], acSecond[16];
+  if (bAfterJune) {
+    snprintf(acFirst, sizeof acFirst, "31.12.%02d", nYear % 100);
+    snprintf(acSecond, sizeof acSecond, "30.06.%02d", (nYear + 1) % 100);
+  } else {
+    snprintf(acFirst, sizeof acFirst, "30.06.%02d", nYear % 100);
+    snprintf(acSecond, sizeof acSecond, "31.12.%02d", nYear % 100);
+  }
+  Set("OFS_TIME_LEAP_SEC_DATE", std::string("00:00:00 ") + acSecond + std::string(20, '\0'));
+  tstRequest st = PageRequest();
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"zebTimeLeapSecondDate\" control=\"leapSecondDate\">"), 0);
+  EXPECT_EQ(st.sPage, std::string("<select name=\"zebTimeLeapSecondDate\" ><option value=\"00:00:00 ") + acFirst +
+                          "\" >" + acFirst + "</option><option value=\"00:00:00 " + acSecond +
+                          "\" selected=\"selected\" >" + acSecond + "</option></select>");
+}
+
+TEST(WebControls, BackupAndImportCommands) {
+  // The backup command is written; the file did not change: refused.
+  Set("OFS_SYSTEM_BACKUP", Bytes({0}));
+  tstRequest st = PageRequest({{"__internal__createInternalBackp", "1"}}, true);
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"kiroCommonSystemBackup\" control=\"runInternalDeviceBackup\" "
+                       "backupFile=\"/tmp/webcontent.txt\">"),
+            0);
+  EXPECT_EQ(Get("OFS_SYSTEM_BACKUP", 1), Bytes({1}));
+  EXPECT_NE(st.sMessages.find("Error: Backup file not created!"), std::string::npos);
+  EXPECT_EQ(st.nSaveResult, SAVE_NONE);
+  // Without the backup file attribute.
+  st = PageRequest({{"__internal__createInternalBackp", "1"}}, true);
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"kiroCommonSystemBackup\" control=\"runInternalDeviceBackup\">"), 0);
+  EXPECT_NE(st.sMessages.find("Error: Backup file not defined!"), std::string::npos);
+  // Key imports.
+  Set("OFS_NTP_KEY_FILE_CMD", Bytes({0}));
+  st = PageRequest({{"__internal__file__ntpkeys", "/ram/ntp.keys"}}, true);
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"zebNtpKeyFileCommand\" control=\"ntpKeysImportCmd\">"), 0);
+  EXPECT_EQ(Get("OFS_NTP_KEY_FILE_CMD", 1), Bytes({1}));
+  EXPECT_NE(st.sMessages.find("{[KeysFileImported]}"), std::string::npos);
+  st = PageRequest({{"__internal__file__mvKey", "/ram/x"}, {"__internal__file__iffKey", "/ram/y"}}, true);
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"zebNtpKeygenCommand\" control=\"autokeyCmdImport\">"), 0);
+  EXPECT_EQ(st.sMessages, "<div class=\"usermessage-info\">{[AutokeyIFFImported]}</div>"
+                          "<div class=\"usermessage-info\">{[AutokeyMVImported]}</div>");
+  EXPECT_EQ(CStr(Get("OFS_NTP_KEYGEN_CMD", 50)), "import_mv");
+  // Nothing of this on a page that is only shown.
+  Set("OFS_NTP_KEY_FILE_CMD", Bytes({0}));
+  st = PageRequest({{"__internal__file__ntpkeys", "/ram/ntp.keys"}}, false);
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"zebNtpKeyFileCommand\" control=\"ntpKeysImportCmd\">"), 0);
+  EXPECT_EQ(Get("OFS_NTP_KEY_FILE_CMD", 1), Bytes({0}));
 }
 
 } // namespace
