@@ -15,6 +15,7 @@
 #include "dataofs.h"
 #include "formparse.h"
 #include "mibbind.h"
+#include "request.h"
 #include "save.h"
 #include "tmpl.h"
 #include "weblog.h"
@@ -496,6 +497,23 @@ TEST(WebControls, BackupAndImportCommands) {
   st = PageRequest({{"__internal__file__ntpkeys", "/ram/ntp.keys"}}, false);
   ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"zebNtpKeyFileCommand\" control=\"ntpKeysImportCmd\">"), 0);
   EXPECT_EQ(Get("OFS_NTP_KEY_FILE_CMD", 1), Bytes({0}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebControls, SeasonSelect) {
+  RefreshSeasonTables(); /* the twin's /etc/krsn.tbl and /etc/usersn.tbl */
+  Set("OFS_GEN_LOC_TZ", Bytes({1}));
+  tstRequest st = PageRequest();
+  ASSERT_EQ(Render(st, "<TMPL_VAR nodename=\"kiroCommonLocalSeason\" control=\"tzSelect\">"), 0);
+  EXPECT_EQ(st.sPage.rfind("<select name=\"kiroCommonLocalSeason\" >", 0), 0u) << st.sPage;
+  EXPECT_TRUE(std::regex_search(st.sPage, std::regex("<option value=\"1\" selected=\"selected\" >01: [^<]+</option>")))
+      << st.sPage;
+  EXPECT_TRUE(std::regex_search(st.sPage, std::regex("<option value=\"0\" >00: [^<]+</option>")));
+  size_t nFirst = st.sPage.find("selected=\"selected\"");
+  EXPECT_EQ(st.sPage.find("selected=\"selected\"", nFirst + 1), std::string::npos);
 }
 
 } // namespace
