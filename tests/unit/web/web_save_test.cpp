@@ -245,6 +245,10 @@ TEST(WebControls, ValueRenderings) {
        "<select name=\"kiroCommonServiceSsh\" ><option value=\"0\" selected=\"selected\" >{[Off]}</option>"
        "<option value=\"1\" >{[On]}</option></select>"},
       {"<TMPL_VAR control=\"httpModuleVersion\">", "V1.2.02 SWNbr 710077"},
+      {"<TMPL_VAR nodename=\"zebNtpBroadcastTable\" control=\"ntpBroadcastServerCfgTbl\">",
+       "<input type=\"text\" class=\"number_input\" value=\"0\" name=\"zebNtpBroadcastTable[1][4]\" "
+       "numberranges=\"[{'low':0, 'high':65535}]\" />"},
+      {"a<TMPL_VAR nodename=\"zebNtpBroadcastTable\" control=\"ntpServerCfgTbl\">b", "ab"},
       {"<TMPL_VAR control=\"unknownThing\">x", "x"},
   };
   for (const auto &stCase : astCases) {
