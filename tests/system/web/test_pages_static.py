@@ -122,7 +122,9 @@ class PagesTest(unittest.TestCase):
             for d, _, files in os.walk(prog):
                 for f in files:
                     if f.endswith((".cpp", ".h", ".c")):
-                        used |= {k.lower() for k in MARKER.findall(read(os.path.join(d, f)))}
+                        # markers inside string literals (comments may name {[Key]})
+                        for lit in re.findall(r'"((?:[^"\\\n]|\\.)*)"', read(os.path.join(d, f))):
+                            used |= {k.lower() for k in MARKER.findall(lit)}
         tables = {}
         for n in (0, 1):
             page = lang(os.path.join(WWW, "lang", "Language%d.res" % n))
