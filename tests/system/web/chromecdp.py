@@ -6,9 +6,11 @@ answer dialogs, take screenshots and allow downloads. Traffic goes to
 loopback only (the twin's forwarded HTTPS port)."""
 
 import base64
+import ctypes
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -19,6 +21,12 @@ import urllib.parse
 import urllib.request
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """In the child before exec: the browser ends with the test process."""
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class WebSocket:
@@ -108,7 +116,8 @@ class Chrome:
                 "--user-data-dir=" + os.path.join(self.tmp, "profile"),
                 "--window-size=1280,900", "about:blank"]
         with open(os.path.join(self.tmp, "chrome.log"), "wb") as err:
-            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                         preexec_fn=_die_with_parent)
         port_file = os.path.join(self.tmp, "profile", "DevToolsActivePort")
         deadline = time.monotonic() + 60
         while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:

@@ -169,6 +169,8 @@ class PagesTest(unittest.TestCase):
                                 "%s: %s" % (os.path.relpath(path, WWW), target))
 
     def test_web_lists(self):
+        # The web program reads the lists below its document root.
+        self.assertEqual(os.readlink(os.path.join(WWW, "cfg")), "/cfg")
         nodes = mib_nodes()
         cp = configparser.ConfigParser(interpolation=None, delimiters=("=",))
         cp.optionxform = str

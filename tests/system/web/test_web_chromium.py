@@ -11,6 +11,7 @@ import re
 import shutil
 import socket
 import ssl
+import subprocess
 import sys
 import time
 import unittest
@@ -26,6 +27,8 @@ from chromecdp import Chrome  # noqa: E402
 
 USER, PASSWORD = "zeb", "quillpen"   # the factory general password of the variant
 SHMPOKE = "/twin/bin/shmpoke"
+SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+LAN_NTP = os.path.join(SRC, "sim", "peers", "lan-ntp")
 PAGES = ["index.html", "versions.html", "ntp.html", "ntp_auth.html", "timesource.html", "manualtime.html",
          "dcfout.html", "tzserver.html", "alarms.html", "mail.html", "snmp.html", "snmpv3.html",
          "general.html", "network.html", "services.html", "maintenance.html", "logs.html"]
@@ -44,8 +47,11 @@ def free_port():
 
 
 def section(conf, name):
-    m = re.search(r"^\[%s\]\n(.*?)(?=^\[|\Z)" % re.escape(name), conf, re.S | re.M)
-    return dict(line.split("=", 1) for line in (m.group(1) if m else "").splitlines() if "=" in line)
+    """One section of the configuration file, keys in lower case (the
+    daemon writes section and key names in lower case)."""
+    m = re.search(r"^\[%s\]\n(.*?)(?=^\[|\Z)" % re.escape(name), conf, re.S | re.M | re.I)
+    return {k.strip().lower(): v.strip() for k, v in
+            (line.split("=", 1) for line in (m.group(1) if m else "").splitlines() if "=" in line)}
 
 
 class WebChromiumTest(unittest.TestCase):
@@ -103,6 +109,11 @@ class WebChromiumTest(unittest.TestCase):
         self.chrome.wait_load(since)
         return since
 
+    @staticmethod
+    def read_host(path):
+        with open(path, "rb") as f:
+            return f.read()
+
     def conf(self):
         return self.twin.read("/etc/zeb.conf")
 
@@ -123,7 +134,7 @@ class WebChromiumTest(unittest.TestCase):
         self.open("general.html")
         self.chrome.eval("document.querySelector('select[name=kiroCommonLanguage]').value='%d'" % lang)
         self.submit("document.querySelector('select[name=kiroCommonLanguage]').form")
-        self.twin.wait_for(lambda: section(self.conf(), "GENERAL").get("Language") == str(lang), BOUND,
+        self.twin.wait_for(lambda: section(self.conf(), "GENERAL").get("language") == str(lang), BOUND,
                            "the language in the configuration")
         self.open("index.html")
         self.twin.wait_for(lambda: 'lang="%s"' % WORDS[lang][0] in self.chrome.html(), 30, "the page language")
@@ -155,16 +166,19 @@ class WebChromiumTest(unittest.TestCase):
         missing = [line for line in self.weblog()[log_before:].splitlines() if "No translation found" in line]
         self.assertEqual(missing, [])
         self.set_language(0)
-        self.assertIn("Save", self.chrome.eval("document.body.innerText"))
+        self.assertIn(WORDS[0][1], self.chrome.eval("document.body.innerText"))
 
     def test_03_save_ntp_server(self):
-        server = "192.168.46.1"   # the LAN's own address
+        server = "192.168.46.1"   # the LAN's own address, where an NTP server answers
+        r = subprocess.run([LAN_NTP, "--dir", self.twin.dir, "start"], capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.open("ntp.html")
         self.chrome.eval("document.querySelector('[name=\"zebNtpServerTable[0][1]\"]').value='%s'" % server)
         since = self.submit("document.querySelector('[name=\"zebNtpServerTable[0][1]\"]').form")
         self.assertIn("usermessage-ok", self.chrome.html())
         self.assertEqual(self.chrome.problems(since), [])
-        self.twin.wait_for(lambda: section(self.conf(), "TIMESOURCE1").get("Server") == server, BOUND,
+        self.twin.wait_for(lambda: section(self.conf(), "TIMESOURCE1").get("server") == server, BOUND,
                            "the server in /etc/zeb.conf")
         self.twin.wait_for(lambda: re.search(r"^server %s\b" % re.escape(server),
                                              self.twin.read("/etc/ntp.conf"), re.M), BOUND,
@@ -177,8 +191,9 @@ class WebChromiumTest(unittest.TestCase):
                          server)
 
     def test_04_out_of_range_value(self):
+        self.twin.wait_for(lambda: section(self.conf(), "DCF_OUT").get("dcf_outpulsetime") == "100", BOUND,
+                           "the factory DCF output settings in /etc/zeb.conf")
         before = section(self.conf(), "DCF_OUT")
-        self.assertEqual(before.get("DCF_OutPulseTime"), "100")
         self.open("dcfout.html")
         form = "document.querySelector('[name=zebDcfOutPulseTime]').form"
         self.chrome.eval("document.querySelector('[name=zebDcfOutPulseTime]').value='70000';"
@@ -207,7 +222,7 @@ class WebChromiumTest(unittest.TestCase):
         target = os.path.join(self.chrome.download_dir, "versions.log")
         self.chrome.eval("Array.from(document.querySelectorAll('ul.file-list a'))"
                          ".find(a => a.textContent === 'versions.log').click()")
-        self.twin.wait_for(lambda: os.path.exists(target) and open(target, "rb").read() == want, 60,
+        self.twin.wait_for(lambda: os.path.exists(target) and self.read_host(target) == want, 60,
                            "the downloaded file, byte for byte")
 
     def test_06_forbidden_path_refused(self):
