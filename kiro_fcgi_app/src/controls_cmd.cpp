@@ -119,23 +119,25 @@ std::string LocalRedirectTarget(const std::string &sTarget, const std::string &s
   return s;
 }
 
-int CtlRestartDevice(tstControlCall &stCall) {
-  /* A command acts only on a checked POST, never when a page is shown. */
-  if (!stCall.pstReq->bTrustedPost)
+namespace {
+/* A command acts only on a checked POST that asks for it by its own field,
+ * never when a page is shown. */
+int SimpleCommand(tstControlCall &stCall, const char *pszField, const char *pszError) {
+  if (!stCall.pstReq->bTrustedPost || FindFormField(*stCall.pstReq, pszField) == nullptr)
     return 0;
   if (!WriteCommand(stCall))
-    AddUserMessage(*stCall.pstReq, "Error: Cannot write reboot command!", MSG_ERROR);
+    AddUserMessage(*stCall.pstReq, pszError, MSG_ERROR);
   stCall.pstReq->nSaveResult = SAVE_NONE;
   return 0;
 }
+} // namespace
+
+int CtlRestartDevice(tstControlCall &stCall) {
+  return SimpleCommand(stCall, "__internal__restartDevice", "Error: Cannot write reboot command!");
+}
 
 int CtlRestoreDefaults(tstControlCall &stCall) {
-  if (!stCall.pstReq->bTrustedPost)
-    return 0;
-  if (!WriteCommand(stCall))
-    AddUserMessage(*stCall.pstReq, "Error: Cannot write restore command!", MSG_ERROR);
-  stCall.pstReq->nSaveResult = SAVE_NONE;
-  return 0;
+  return SimpleCommand(stCall, "__internal__restoreDefaults", "Error: Cannot write restore command!");
 }
 
 int CtlFirmwareUpdate(tstControlCall &stCall) {

@@ -93,6 +93,30 @@ const char *LangDirAttr(tstControlCall &stCall) {
   return psz;
 }
 
+/* One row of a table, and one cell of it (the cell's declared length). */
+std::string TableRow(const std::string &sData, const tstTableInfo &stT, int nRow) {
+  size_t nStart = std::min(sData.size(), static_cast<size_t>(nRow) * static_cast<size_t>(stT.nRowSize));
+  return sData.substr(nStart, static_cast<size_t>(stT.nRowSize));
+}
+
+std::string TableCell(const std::string &sRow, const tstTableInfo &stT, int nColumn) {
+  int nPos = GetTableCellOffset(&stT, 1, nColumn) - stT.nOffset;
+  return sRow.substr(std::min(sRow.size(), static_cast<size_t>(std::max(nPos, 0))),
+                     static_cast<size_t>(stT.astColumn[nColumn].nLength));
+}
+
+/* "<td>" number field of a cell "</td>"; nBytes of the cell make the number. */
+void NumberCell(tstControlCall &stCall, const tstTableInfo &stT, const std::string &sRow, int nRow, int nColumn,
+                size_t nBytes) {
+  std::string sName = NodeLabel(stCall) + "[" + std::to_string(nRow) + "][" + std::to_string(nColumn - 1) + "]";
+  long l = DataNumberField(TableCell(sRow, stT, nColumn).substr(0, nBytes));
+  if (nBytes == 2)
+    l = static_cast<uint16_t>(l);
+  stCall.pstReq->sPage += "<td>";
+  AppendNumberField(stCall, sName, l, stT.astColumn[nColumn].pstNode);
+  stCall.pstReq->sPage += "</td>";
+}
+
 void ServerTableCells(tstControlCall &stCall, const tstTableInfo &stT, int nRow, const std::string &sRow,
                       int nColumns) {
   std::string &s = stCall.pstReq->sPage;
@@ -358,36 +382,25 @@ int CtlNtpServerTable(tstControlCall &stCall) {
   s += "<table id=\"ntpServerCfgTbl\"><tr><th></th><th>{[NumberShort]}</th><th>{[Address]}</th><th>{[MinPoll]}</th>"
        "<th>{[MaxPoll]}</th><th>{[ServerPeer]}</th><th>{[Prefer]}</th><th>{[AuthenticationKey]}</th></tr>";
   for (int r = 0; r < pstT->nMaxRows; ++r) {
-    std::string sRow = stCall.sData.substr(std::min(stCall.sData.size(), static_cast<size_t>(r * pstT->nRowSize)),
-                                           static_cast<size_t>(pstT->nRowSize));
+    std::string sRow = TableRow(stCall.sData, *pstT, r);
     ServerTableCells(stCall, *pstT, r, sRow, 7);
-    auto name = [&](int k) { return sLabel + "[" + std::to_string(r) + "][" + std::to_string(k) + "]"; };
-    auto cell = [&](int c) {
-      int nPos = GetTableCellOffset(pstT, 1, c) - pstT->nOffset;
-      return sRow.substr(std::min(sRow.size(), static_cast<size_t>(std::max(nPos, 0))),
-                         static_cast<size_t>(pstT->astColumn[c].nLength));
-    };
-    s += "<td>";
-    AppendNumberField(stCall, name(2), DataNumberField(cell(3).substr(0, 1)), pstT->astColumn[3].pstNode);
-    s += "</td><td>";
-    AppendNumberField(stCall, name(3), DataNumberField(cell(4).substr(0, 1)), pstT->astColumn[4].pstNode);
-    s += "</td>";
-    long lMode = DataNumber(cell(5).substr(0, 1));
-    long lPrefer = DataNumber(cell(6).substr(0, 1));
-    s += "<td><select name=\"";
-    AppendHtml(s, name(4));
-    s += "\">";
-    AppendOption(s, "0", "{[Server]}", lMode == 0, false);
-    AppendOption(s, "1", "{[Peer]}", lMode == 1, false);
-    s += "</select></td><td><select name=\"";
-    AppendHtml(s, name(5));
-    s += "\">";
-    AppendOption(s, "0", "{[No]}", lPrefer == 0, false);
-    AppendOption(s, "1", "{[Yes]}", lPrefer == 1, false);
-    s += "</select></td><td>";
-    std::string sKey = cell(7);
-    AppendNumberField(stCall, name(6), static_cast<uint16_t>(DataNumber(sKey.substr(0, 2))), pstT->astColumn[7].pstNode);
-    s += "</td></tr>";
+    NumberCell(stCall, *pstT, sRow, r, 3, 1);
+    NumberCell(stCall, *pstT, sRow, r, 4, 1);
+    static const struct {
+      int nColumn;
+      const char *pszText0, *pszText1;
+    } astSelects[] = {{5, "{[Server]}", "{[Peer]}"}, {6, "{[No]}", "{[Yes]}"}};
+    for (const auto &stSel : astSelects) {
+      long l = DataNumber(TableCell(sRow, *pstT, stSel.nColumn).substr(0, 1));
+      s += "<td><select name=\"";
+      AppendHtml(s, sLabel + "[" + std::to_string(r) + "][" + std::to_string(stSel.nColumn - 1) + "]");
+      s += "\">";
+      AppendOption(s, "0", stSel.pszText0, l == 0, false);
+      AppendOption(s, "1", stSel.pszText1, l == 1, false);
+      s += "</select></td>";
+    }
+    NumberCell(stCall, *pstT, sRow, r, 7, 2);
+    s += "</tr>";
   }
   s += "</table>";
   return 0;
@@ -400,27 +413,15 @@ int CtlNtpBroadcastTable(tstControlCall &stCall) {
     return 0;
   }
   std::string &s = stCall.pstReq->sPage;
-  std::string sLabel = NodeLabel(stCall);
   s += "<table id=\"ntpBCastServerCfgTbl\"><tr><th></th><th>{[NumberShort]}</th><th>{[Address]}</th>"
        "<th>{[Interval]}</th><th>{[TTLMulticast]}</th><th>{[AuthenticationKey]}</th></tr>";
   for (int r = 0; r < pstT->nMaxRows; ++r) {
-    std::string sRow = stCall.sData.substr(std::min(stCall.sData.size(), static_cast<size_t>(r * pstT->nRowSize)),
-                                           static_cast<size_t>(pstT->nRowSize));
+    std::string sRow = TableRow(stCall.sData, *pstT, r);
     ServerTableCells(stCall, *pstT, r, sRow, 5);
-    auto name = [&](int k) { return sLabel + "[" + std::to_string(r) + "][" + std::to_string(k) + "]"; };
-    auto cell = [&](int c) {
-      int nPos = GetTableCellOffset(pstT, 1, c) - pstT->nOffset;
-      return sRow.substr(std::min(sRow.size(), static_cast<size_t>(std::max(nPos, 0))),
-                         static_cast<size_t>(pstT->astColumn[c].nLength));
-    };
-    s += "<td>";
-    AppendNumberField(stCall, name(2), DataNumber(cell(3).substr(0, 1)), pstT->astColumn[3].pstNode);
-    s += "</td><td>";
-    AppendNumberField(stCall, name(3), DataNumber(cell(4).substr(0, 1)), pstT->astColumn[4].pstNode);
-    s += "</td><td>";
-    AppendNumberField(stCall, name(4), static_cast<uint16_t>(DataNumber(cell(5).substr(0, 2))),
-                      pstT->astColumn[5].pstNode);
-    s += "</td></tr>";
+    NumberCell(stCall, *pstT, sRow, r, 3, 1);
+    NumberCell(stCall, *pstT, sRow, r, 4, 1);
+    NumberCell(stCall, *pstT, sRow, r, 5, 2);
+    s += "</tr>";
   }
   s += "</table>";
   return 0;
@@ -503,7 +504,9 @@ int CtlTimeCorrection(tstControlCall &stCall) {
   if (stReq.bTrustedPost && stReq.nSaveResult == SAVE_OK && pstField != nullptr) {
     char *pEnd = nullptr;
     long l = strtol(pstField->sValue.c_str(), &pEnd, 10);
-    if (!pstField->sValue.empty() && *pEnd == '\0' && l > 0) {
+    /* The daemon shifts the clock by a signed number of milliseconds: a
+     * correction backwards is applied like one forwards. */
+    if (!pstField->sValue.empty() && *pEnd == '\0' && l != 0) {
       tstVarInfo *pstConfirm = FindConfirmNode(stCall.pstLookup->alOid, stCall.pstLookup->nOidLen);
       if (pstConfirm == nullptr) {
         ITEM_LOG("s", "No confirm node found for time correction!");

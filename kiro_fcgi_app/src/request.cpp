@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "controls.h"
@@ -23,6 +24,16 @@ constexpr size_t URI_MAX = 4095;
 constexpr size_t READ_CHUNK = 65536;
 
 time_t tMakerTime = 0, tUserTime = 0;
+
+/* Where the binding's lookup errors go: the error stream of the request
+ * being handled. */
+std::string *psRequestErrors = nullptr;
+void BindingError(const char *pszText) {
+  if (psRequestErrors != nullptr)
+    *psRequestErrors += pszText;
+  else
+    fputs(pszText, stderr);
+}
 bool bSeasonLoaded = false;
 
 void Answer(tstHttpOutput &stOut, const char *pszStatus) {
@@ -102,6 +113,7 @@ tstBackend *init_backend() {
   pst->sDocRoot = WEB_DOC_ROOT;
   pst->sUploadDir = WEB_UPLOAD_DIR;
   SetSeasonWebMode(true);
+  pfnMibBindErrorPrint = BindingError;
   RefreshSeasonTables();
   if (!CreateBindTables(MIBBIND_WEB)) {
     LOG_MSG("init_backend: FATAL: Daten-Hash-Tabelle konnte nicht initialisiert werden!");
@@ -178,8 +190,21 @@ int handle_post_and_save(tstRequest &stReq, const std::string &sBody, const std:
   return nResult;
 }
 
+namespace {
+void HandleRequest(tstBackend &stBackend, const tstHttpInput &stIn, tstHttpOutput &stOut);
+}
+
 void handle_request(tstBackend &stBackend, const tstHttpInput &stIn, tstHttpOutput &stOut) {
   stOut = tstHttpOutput();
+  std::string sBindingErrors;
+  psRequestErrors = &sBindingErrors;
+  HandleRequest(stBackend, stIn, stOut);
+  psRequestErrors = nullptr;
+  stOut.sErr = sBindingErrors + stOut.sErr;
+}
+
+namespace {
+void HandleRequest(tstBackend &stBackend, const tstHttpInput &stIn, tstHttpOutput &stOut) {
   std::string sMethod = stIn.pszMethod != nullptr ? stIn.pszMethod : "";
   if (sMethod != "GET" && sMethod != "POST") {
     Answer(stOut, "Status: 405 Method Not Allowed\r\n\r\n");
@@ -322,3 +347,4 @@ void handle_request(tstBackend &stBackend, const tstHttpInput &stIn, tstHttpOutp
   stOut.sHead = sCookie + "Content-Type: text/html\r\n\r\n";
   stOut.sBody = std::move(stReq.sPage);
 }
+} // namespace

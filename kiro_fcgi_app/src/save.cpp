@@ -51,21 +51,16 @@ constexpr const char *apszSecretFields[] = {
 constexpr const char *OFS_MANUAL_TIME = "OFS_MANTIME_UTC";
 constexpr const char *OFS_TIME_CORRECTION = "OFS_MANTIME_DIFF";
 
-void OutOfRange(tstRequest &stReq, struct tree *pstNode) {
-  std::string sText = "{[SaveErrValueOutOfRange]}";
+/* A refused value: the message key and the node's label. */
+void Refuse(tstRequest &stReq, struct tree *pstNode, const char *pszKey) {
+  std::string sText = pszKey;
   std::string sLabel = pstNode != nullptr && pstNode->label != nullptr ? pstNode->label : "";
   if (sText.size() + 1 + sLabel.size() <= 254)
     sText += " " + sLabel;
   AddUserMessage(stReq, sText, MSG_ERROR);
 }
-
-void Invalid(tstRequest &stReq, struct tree *pstNode) {
-  std::string sText = "{[SaveErrValueInvalid]}";
-  std::string sLabel = pstNode != nullptr && pstNode->label != nullptr ? pstNode->label : "";
-  if (sText.size() + 1 + sLabel.size() <= 254)
-    sText += " " + sLabel;
-  AddUserMessage(stReq, sText, MSG_ERROR);
-}
+void OutOfRange(tstRequest &stReq, struct tree *pstNode) { Refuse(stReq, pstNode, "{[SaveErrValueOutOfRange]}"); }
+void Invalid(tstRequest &stReq, struct tree *pstNode) { Refuse(stReq, pstNode, "{[SaveErrValueInvalid]}"); }
 
 bool InRanges(struct tree *pstNode, long long ll) {
   if (pstNode == nullptr || pstNode->ranges == nullptr)

@@ -8,12 +8,17 @@
 namespace {
 std::string sLogPath = WEB_LOG_FILE;
 
-void WriteStamp(FILE *pFile) {
+/* Opens the log and writes the time stamp; null when it cannot be opened. */
+FILE *OpenLine() {
+  FILE *pFile = fopen(sLogPath.c_str(), "a");
+  if (pFile == nullptr)
+    return nullptr;
   time_t t = time(nullptr);
   struct tm stTm {};
   localtime_r(&t, &stTm);
   fprintf(pFile, "%04d-%02d-%02d %02d:%02d:%02d: ", stTm.tm_year + 1900, stTm.tm_mon + 1, stTm.tm_mday, stTm.tm_hour,
           stTm.tm_min, stTm.tm_sec);
+  return pFile;
 }
 } // namespace
 
@@ -21,10 +26,9 @@ void SetWebLogPath(const char *pszPath) { sLogPath = pszPath != nullptr ? pszPat
 const char *GetWebLogPath() { return sLogPath.c_str(); }
 
 void WebLogMsg(const char *pszFile, unsigned nLine, const char *pszFormat, ...) {
-  FILE *pFile = fopen(sLogPath.c_str(), "a");
+  FILE *pFile = OpenLine();
   if (pFile == nullptr)
     return;
-  WriteStamp(pFile);
   fprintf(pFile, "(%s.%u) ", pszFile, nLine);
   va_list ap;
   va_start(ap, pszFormat);
@@ -35,10 +39,9 @@ void WebLogMsg(const char *pszFile, unsigned nLine, const char *pszFormat, ...) 
 }
 
 void WebItemLog(const char *pszFile, unsigned nLine, const char *pszTypes, ...) {
-  FILE *pFile = fopen(sLogPath.c_str(), "a");
+  FILE *pFile = OpenLine();
   if (pFile == nullptr)
     return;
-  WriteStamp(pFile);
   fprintf(pFile, "%s:%u: ", pszFile, nLine);
   va_list ap;
   va_start(ap, pszTypes);
