@@ -152,6 +152,10 @@ class WebChromiumTest(unittest.TestCase):
         since = self.open("index.html")
         self.check_page("index.html", 0, since)
         self.assertIn("ZEB IT", self.chrome.eval("document.getElementById('header').innerText"))
+        # The variant's factory settings, and the launcher names the address.
+        self.assertEqual(self.twin.exec(["readlink", "/etc/zeb.conf.kiro"]).stdout.strip(), "/etc/zebit.conf.init")
+        self.twin.wait_for(lambda: "web: https://127.0.0.1:%d/" % self.port in self.twin.log(), 60,
+                           "the launcher's web address")
 
     def test_02_every_page_in_both_languages(self):
         log_before = len(self.weblog())
