@@ -273,7 +273,7 @@ class WebChromiumTest(unittest.TestCase):
         self.assertEqual(section(self.conf(), "TIMESOURCE2"), before)
         self.assertTrue(self.twin.running())
 
-    def test_08_injected_markup_renders_inert(self):
+    def test_98_injected_markup_renders_inert(self):
         self.assertEqual(self.twin.exec(["test", "-x", SHMPOKE]).returncode, 0, "shmpoke is installed")
         attr = '"><img src=x onerror=window.xss=1>'
         text = '<img src=x onerror=window.xss=2><b>x'
@@ -288,6 +288,29 @@ class WebChromiumTest(unittest.TestCase):
         self.assertIsNone(self.chrome.eval("window.xss === undefined ? null : window.xss"))
         self.assertEqual(self.chrome.eval("document.querySelectorAll('#content img[src=x]').length"), 0)
 
+    def test_08_secrets_never_shown(self):
+        secret = "s3cr3t-community"
+        field = "document.querySelector('[name=kiroCommonSnmpReadCommunity]')"
+        key = lambda: section(self.conf(), "SNMP").get("snmprocomm")  # noqa: E731
+        self.open("snmp.html")
+        self.assertEqual(self.chrome.eval(field + ".type"), "password")
+        self.chrome.eval(field + ".value=%r" % secret)
+        self.submit(field + ".form")
+        self.twin.wait_for(lambda: key() == secret, BOUND, "the community in /etc/zeb.conf")
+        self.open("snmp.html")
+        self.assertEqual(self.chrome.eval(field + ".value"), "")
+        self.assertNotIn(secret, self.chrome.html())
+        # Sent empty, it stays; with the clear box, it goes.
+        self.chrome.eval("document.querySelector('[name=kiroCommonSnmpLocation]').value='rack 7'")
+        self.submit(field + ".form")
+        self.twin.wait_for(lambda: section(self.conf(), "SNMP").get("location") == "rack 7", BOUND,
+                           "the location in /etc/zeb.conf")
+        self.assertEqual(key(), secret)
+        self.open("snmp.html")
+        self.chrome.eval("document.querySelector('[name=__internal__clear__kiroCommonSnmpReadCommunity]').checked=true")
+        self.submit(field + ".form")
+        self.twin.wait_for(lambda: key() == "", BOUND, "the community cleared in /etc/zeb.conf")
+
     def test_09_screenshots(self):
         os.makedirs(self.shots, exist_ok=True)
         for lang_page in SHOTS:
@@ -301,9 +324,16 @@ class WebChromiumTest(unittest.TestCase):
         self.open("maintenance.html")
         self.submit("document.querySelector('form[action=\"reboot.html\"]')")
         self.assertTrue(any("restart" in d.get("message", "").lower() for d in self.chrome.dialogs))
-        reason = self.twin.wait_reset(BOUND)
+        # The command was taken: the answer is the countdown page.
+        self.assertEqual(self.chrome.eval("location.pathname"), "/reboot.html")
+        self.assertTrue(self.chrome.eval("document.getElementById('countdown-value') !== null"))
+        self.assertNotIn("usermessage-err", self.chrome.html())
+        try:
+            reason = self.twin.wait_reset(2 * BOUND)
+        except AssertionError:
+            log = self.twin.read("/var/log/zeb.log") if self.twin.exists("/var/log/zeb.log") else ""
+            self.fail("no reset after the reboot command; zeb.log ends:\n" + log[-3000:])
         self.assertTrue(reason, "the twin was reset")
-
 
 if __name__ == "__main__":
     unittest.main()
