@@ -450,14 +450,22 @@ twin_bwrap_args() {
 twin_standin_args() {
     local root="$1" sdir="$2/twin/standins" f rel dir name
     [[ -d $sdir ]] || return 0
-    local -A mirror=() inmirror=()
+    local -A mirror=() inmirror=() deep=()
     local -a direct=() tree=()
     while IFS= read -r -d '' f; do
         rel="/${f#"$sdir"/}"
         twin_resolve_dir "${rel%/*}"
         dir="$ZEB_DIR"
         name="${rel##*/}"
-        if twin_is_host_path "$dir"; then
+        if twin_is_host_path "$dir" && [[ ! -d $dir ]]; then
+            # A directory the host lacks (a data file of the device under
+            # /usr): its nearest existing ancestor is mirrored and the
+            # missing directories are made in the mirror.
+            local anc="$dir"
+            while [[ ! -d $anc ]]; do anc="${anc%/*}"; done
+            mirror[$anc]=1
+            deep[$rel]="$f"
+        elif twin_is_host_path "$dir"; then
             if [[ -f $dir/$name && ! -L $dir/$name ]]; then
                 direct+=("$f" "$dir/$name")
             else
@@ -493,6 +501,12 @@ twin_standin_args() {
         done < <(find "$d" -mindepth 1 -maxdepth 1 -printf '%y\t%f\t%l\0')
         for p in "${!inmirror[@]}"; do
             [[ ${p%/*} == "$d" ]] && ZEB_BWRAP+=(--ro-bind-fd "${inmirror[$p]}" "$p")
+        done
+        local sub
+        for p in "${!deep[@]}"; do
+            [[ $p == "$d"/* ]] || continue
+            sub="${p%/*}"
+            ZEB_BWRAP+=(--dir "$sub" --ro-bind-fd "${deep[$p]}" "$p")
         done
         ZEB_BWRAP+=(--remount-ro "$d")
     done

@@ -39,6 +39,8 @@ Twin(...) options:
               parallel)
     env       {name: value} for the launcher (e.g. ZEB_TWIN_TASKS, the
               twin's task limit)
+    variant   "zeb" or "zebit": the product data of that variant (the
+              launcher's --variant; default: the tree's own, ZEB)
 Each twin has its own temporary root and namespaces; twins started by
 parallel tests do not collide with each other or with ./appliance run.
 
@@ -77,8 +79,9 @@ class TwinError(AssertionError):
 
 class Twin:
     def __init__(self, emulator=True, zebapp=True, files=None, restart=False, build_dir=None,
-                 net=True, forwards=None, env=None):
+                 net=True, forwards=None, env=None, variant=None):
         self.net = net
+        self.variant = variant
         self.env = dict(os.environ, **(env or {}))
         self.forwards = list(forwards or [])
         self.emulator = emulator
@@ -127,6 +130,8 @@ class Twin:
             args.append("--no-zebapp")
         if not self.restart:
             args.append("--no-restart")
+        if self.variant:
+            args += ["--variant", self.variant]
         self._log = open(os.path.join(self.dir, "launcher.log"), "ab")
         self._proc = subprocess.Popen(self._twin(*args), stdin=subprocess.DEVNULL,
                                       stdout=self._log, stderr=subprocess.STDOUT, env=self.env)
