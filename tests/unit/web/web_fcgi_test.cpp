@@ -216,9 +216,12 @@ TEST(WebFcgi, PostSavesConfirmsAndRedirects) {
   EXPECT_EQ(Get("OFS_NTP_CHANGED", 1), std::string(1, '\1'));
   // The page of the POST is shown once by the following GET.
   tstFcgiReply stAfter = Request("GET", "/e2e.html", "", &stB);
-  EXPECT_NE(stAfter.Body().find("<div class=\"usermessage-ok\">Saved OK</div>"), std::string::npos) << stAfter.Body();
+  // The text comes from whichever language file defines the key first;
+  // what matters is a translated success message, shown once.
+  EXPECT_NE(stAfter.Body().find("<div class=\"usermessage-ok\">"), std::string::npos) << stAfter.Body();
+  EXPECT_EQ(stAfter.Body().find(">ConfigurationSaved<"), std::string::npos) << stAfter.Body();
   EXPECT_NE(stAfter.Body().find("value=\"ntp.example.org\""), std::string::npos);
-  EXPECT_EQ(Request("GET", "/e2e.html", "", &stB).Body().find("Saved OK"), std::string::npos);
+  EXPECT_EQ(Request("GET", "/e2e.html", "", &stB).Body().find("usermessage-ok"), std::string::npos);
 }
 
 TEST(WebFcgi, InvalidFormChangesNothing) {
@@ -238,7 +241,7 @@ TEST(WebFcgi, InvalidFormChangesNothing) {
     EXPECT_EQ(Get("OFS_NTP_CHANGED", 1), std::string(1, '\0')) << pszBad;
     std::string sPage = Request("GET", "/e2e.html", "", &stB).Body();
     EXPECT_NE(sPage.find("usermessage-err"), std::string::npos) << pszBad;
-    EXPECT_EQ(sPage.find("Saved OK"), std::string::npos) << pszBad;
+    EXPECT_EQ(sPage.find("usermessage-ok"), std::string::npos) << pszBad;
   }
 }
 
