@@ -3,9 +3,10 @@
 snmpd's own sysDescr.0, with the same client in the same run, and the time
 of a full walk of both modules.
 
-Boots a throwaway twin (daemon, emulator, LAN), starts Debian's snmpd inside
-as AgentX master with a minimal configuration of its own and both kiro-snmpd
-instances, then from the LAN:
+Boots a throwaway twin (daemon, emulator, LAN) whose settings switch the
+SNMP service on: the daemon starts snmpd through its init script and both
+kiro-snmpd instances through their starter, as on the appliance. Then from
+the LAN, with the read community (SNMPv2c):
 
     ZEB_BUILD_DIR=build tests/bench/snmp/snmp_bench.py [SECONDS] [ROUNDS]
 
@@ -44,16 +45,14 @@ def main():
         st = snmptwin.SnmpTwin(case, {})
         twin = st.twin
         nodes = mibtext.load(snmptwin.MIB_DIR)
-        st.start_master(trap_sinks=False)
-        for module in snmptwin.MODULES:
-            st.start_subagent(module)
+        st.wait_service(nodes)
         bound = mibtext.dotted(nodes[BOUND].oid + (0,))
-        twin.wait_for(lambda: "INTEGER" in st.snmp("snmpget", bound).stdout, 60, "the subagent to answer")
+        twin.wait_for(lambda: "INTEGER" in st.snmp("snmpget", bound, v2c=True).stdout, 60, "the subagent to answer")
         with open(os.path.join(HERE, "snmpget_rate.py")) as f:
             twin.lan_exec(["sh", "-c", "cat > /tmp/snmpget_rate.py"], input=f.read(), check=True)
 
         def rate(name):
-            r = twin.lan_exec(["python3", "/tmp/snmpget_rate.py", snmptwin.TWIN_ADDR, snmptwin.COMMUNITY, name,
+            r = twin.lan_exec(["python3", "/tmp/snmpget_rate.py", snmptwin.TWIN_ADDR, snmptwin.RO_COMMUNITY, name,
                                str(seconds)], timeout=seconds + 60, check=True)
             answers, lost, _elapsed, per_s = r.stdout.split()
             return float(per_s), int(answers), int(lost)

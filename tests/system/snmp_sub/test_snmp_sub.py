@@ -1,41 +1,41 @@
-"""The SNMP subagent in a twin: the daemon runs, Debian's snmpd is started
-inside as AgentX master with the test's own minimal configuration, then both
-kiro-snmpd instances. Managers (snmpwalk, snmpget, snmpset) and the trap
-receiver (snmptrapd) run in the LAN.
+"""The SNMP subagent in a twin, as the daemon runs it: the settings switch
+the SNMP service on, so the daemon starts snmpd through its init script and
+both kiro-snmpd instances through their starter. Managers (snmpwalk,
+snmpget, snmpset, as a v3 user that may read and write everything: the
+communities' views leave the secret subtrees out) and the trap receiver
+(snmptrapd) run in the LAN.
 
 - a walk of each module shows the shared-buffer values, tables column by
   column; every object named by a REFERENCE answers;
 - SETs of configuration values plus their confirm objects reach
-  /etc/zeb.conf and read back; refused SETs (too long, out of range, wrong
-  type, line breaks) answer their error and change nothing;
-- notifications: start-up per instance, alarm with its varbinds (also as a
-  v1 trap), configuration change after a group apply, alive at its
-  interval, shutdown per instance.
+  /etc/zeb.conf, run the change protocol, reconfigure the master where the
+  value is part of its configuration (location) and read back; refused SETs
+  (too long, out of range, wrong type, line breaks) answer their error and
+  change nothing;
+- notifications: start-up per instance, alarm events of the daemon with
+  their varbinds (also as v1 traps), the events raised while the master was
+  away after it is back, configuration change after a group apply, alive at
+  its interval, shutdown per instance;
+- supervision: a killed master or subagent instance is logged, raises
+  alarm 25 and comes back; no thread is taken for dead.
 """
 import os
-import struct
+import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mibtext  # noqa: E402
 import snmptwin  # noqa: E402
-from snmptwin import (COMMUNITY, LAN_ADDR, MODULES, TRAP_PORT_V1, TRAP_PORT_V2,  # noqa: E402
-                      expected_objects, field_value, ini_value, parse_answers)
+from snmptwin import MODULES, alarm_traps, expected_objects, field_value, ini_value, parse_answers  # noqa: E402
 
 ALIVE_SECONDS = 3
 VERSION_TEXT = b"Kiro Common MIB V1.00.000"
 RESERVED_OFFSETS = (1812063455, 1812063456, 1812063457)
-TRAP_LOG = "/tmp/traps.log"
-SETTINGS = {("TRAP", "TrapMode"): "1", ("TRAP", "TrapAliveTO"): str(ALIVE_SECONDS)}
-
-
-def trap_conf():
-    # One line per notification: version, (v1: enterprise and specific
-    # number), then the varbinds.
-    return ("disableAuthorization yes\n"
-            "format1 V1 %N %q %v\\n\n"
-            "format2 V2 %v\\n\n")
+SETTINGS = {("TRAP", "TrapAliveTO"): str(ALIVE_SECONDS)}
+SYS_LOCATION = ".1.3.6.1.2.1.1.6.0"
+ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
+ALARM_SNMP = 25
 
 
 @unittest.skipIf(snmptwin.missing_prerequisite(), "missing: %s" % snmptwin.missing_prerequisite())
@@ -46,28 +46,33 @@ class SnmpSubagentTest(unittest.TestCase):
         cls.case = unittest.TestCase()
         cls.st = snmptwin.SnmpTwin(cls.case, SETTINGS)
         cls.twin = cls.st.twin
-        cls.twin.lan_exec(["sh", "-c", "cat > /tmp/trapd.conf"], input=trap_conf(), check=True)
-        cls.trapd = cls.twin.lan_popen(
-            ["/usr/sbin/snmptrapd", "-f", "-C", "-c", "/tmp/trapd.conf", "-On", "-Lf", TRAP_LOG,
-             "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V2), "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V1)])
-        cls.twin.wait_for(lambda: "NET-SNMP version" in cls.traps_raw(), 60, "snmptrapd to listen")
-        cls.st.start_master()
-        for module in MODULES:
-            cls.st.start_subagent(module)
-        # Both instances registered with the master: a bound object of each answers.
-        for module, root in (("KIRO-COMMON", "kiroCommonMIB"), ("ZEB", "zebMIB")):
-            oid = mibtext.dotted(cls.nodes[root].oid)
-            cls.twin.wait_for(lambda: mibtext.dotted(cls.nodes[root].oid) + "." in
-                              cls.st.snmp("snmpgetnext", oid).stdout, 60, "kiro-snmpd -m%s to answer" % module)
+        cls.st.wait_service(cls.nodes)
+        # With the receiver listening, traps are switched on: the instances
+        # start anew and announce themselves to it.
+        cls.st.start_trap_receiver(cls.case)
+        cls.st.enable_traps()
+        cls.st.wait_service(cls.nodes)
 
     @classmethod
     def tearDownClass(cls):
-        cls.trapd.terminate()
         cls.case.doCleanups()
 
-    @classmethod
-    def traps_raw(cls):
-        return cls.twin.lan_exec(["cat", TRAP_LOG]).stdout
+    def traps_raw(self):
+        return self.st.traps_raw()
+
+    def log(self):
+        return self.twin.read("/var/log/zeb.log")
+
+    def alarm_events(self):
+        """(number, 1 set / 0 cleared, name) of each event in the alarm log."""
+        out = []
+        if not self.twin.exists("/var/log/zeberror.log"):
+            return out
+        for line in self.twin.read("/var/log/zeberror.log").splitlines():
+            m = ALARM_LINE.match(line)
+            if m:
+                out.append((int(m.group(1)), 1 if m.group(2).startswith("set") else 0, m.group(3).strip()))
+        return out
 
     def traps(self, notification, version="V2"):
         """The received lines of a notification."""
@@ -165,8 +170,14 @@ class SnmpSubagentTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.twin.wait_for(lambda: ini_value(self.conf(), section, key) == value, 60,
                                    "%s in /etc/zeb.conf" % name)
-                answers, _ = parse_answers(self.st.snmp("snmpget", self.oid(name, *inst)).stdout)
-                self.assertEqual(answers[self.oid(name, *inst)], answer)
+                # The SNMP group's apply restarts the instances: read back
+                # once they answer again.
+                self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", self.oid(name, *inst)).stdout)[0]
+                                   .get(self.oid(name, *inst)) == answer, 90, "%s read back" % name)
+        # The master took the location into its configuration and serves it.
+        self.assertIn("\nsyslocation  rack 7, room 2\n", self.twin.read("/etc/snmp/snmpd.conf"))
+        self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", SYS_LOCATION).stdout)[0].get(SYS_LOCATION)
+                           == ("octets", b"rack 7, room 2"), 60, "sysLocation.0 from the master")
         # The applied groups were announced (bit 0 of their update fields).
         self.wait_traps("zebConfigChange", 1, "the ZEB configuration change notification")
         self.wait_traps("kiroCommonConfigChange", 1, "the common configuration change notification")
@@ -208,46 +219,80 @@ class SnmpSubagentTest(unittest.TestCase):
         self.wait_traps("kiroCommonStartup", 1, "the common start-up notification")
         self.wait_traps("zebStartup", 1, "the ZEB start-up notification")
 
-    def test_5_alarm_with_its_varbinds(self):
-        st = self.st
-        st.poke("OFS_TRAP_ERRORNBR", struct.pack("<I", 11))
-        st.poke("OFS_TRAP_ERRORSTATE", struct.pack("<I", 1))
-        st.poke("OFS_TRAP_ERRORTIME", struct.pack("<I", 1765432100))
-        st.poke("OFS_TRAP_MESSAGE", b"NTP server unreachable\0")
-        st.poke("OFS_TRAP_STATE", struct.pack("<I", 0x03))
-        line = self.wait_traps("kiroCommonAlarmNotification", 1, "the alarm notification")[0]
-        for name, text in (("kiroCommonAlarmEventNumber", "INTEGER: 11"),
-                           ("kiroCommonAlarmEventState", "INTEGER: 1"),
-                           ("kiroCommonAlarmEventTime", "Gauge32: 1765432100"),
-                           ("kiroCommonAlarmEventText", 'STRING: "NTP server unreachable"')):
-            self.assertIn("%s = %s" % (self.oid(name), text), line)
-        # The hand-over flag (bit 0) is released, the other bits stay.
-        self.twin.wait_for(lambda: st.word("OFS_TRAP_STATE") == 0x02, 30, "the hand-over flag cleared")
-        # The master forwards the same notification to its v1 destination.
-        self.wait_traps("kiroCommonAlarmNotification", 1, "the alarm as a v1 trap", version="V1")
-        st.poke("OFS_TRAP_STATE", struct.pack("<I", 0))
-        self.assertEqual(len(self.traps("kiroCommonAlarmNotification")), 1)
-
     def test_6_alive_at_its_interval(self):
         lines = self.wait_traps("kiroCommonAlive", 2, "two alive notifications", timeout=90)
         self.assertIn(self.oid("kiroCommonProductName"), lines[0])
 
-    def test_7_subagents_come_back_to_a_new_master(self):
-        pid = self.twin.read(snmptwin.SNMPD_PID).strip()
-        self.twin.exec(["kill", "-TERM", pid], check=True)
-        self.twin.wait_for(lambda: self.twin.exec(["kill", "-0", pid]).returncode != 0, 60, "snmpd to end")
-        self.st.start_master()
-        # The instances reconnect by their AgentX ping and register again.
-        for root in ("kiroCommonMIB", "zebMIB"):
-            self.twin.wait_for(lambda: self.oid(root) + "." in self.st.snmp("snmpgetnext", self.oid(root)).stdout,
-                               90, "the objects under %s after the master's restart" % root)
+    def assert_alarm_traps(self, since, what):
+        """Every alarm event logged after the first `since` ones arrives as
+        one alarm notification with its varbinds, in the log's order."""
+        def received():
+            events = self.alarm_events()[since:]
+            traps = alarm_traps(self.traps_raw(), self.nodes)
+            return events and [t[:2] for t in traps[-len(events):]] == [e[:2] for e in events]
+        try:
+            self.twin.wait_for(received, 120, what)
+        except AssertionError as e:
+            raise AssertionError("%s\nlog: %s\ntraps: %s" % (e, self.alarm_events()[since:],
+                                                             alarm_traps(self.traps_raw(), self.nodes))) from None
+        events = self.alarm_events()
+        traps = alarm_traps(self.traps_raw(), self.nodes)
+        # One notification per event, the text and the time of the event.
+        self.assertEqual(len(traps), len(set(traps)), traps)
+        # The event time: the twin's clock when it was raised.
+        now = int(self.twin.exec(["date", "+%s"]).stdout)
+        for trap, event in zip(traps[-len(events[since:]):], events[since:]):
+            self.assertEqual(trap[3][:22].strip(), event[2], (trap, event))
+            self.assertLessEqual(abs(trap[2] - now), 600, (trap, now))
+        return events[since:]
 
-    def test_9_shutdown_per_instance(self):
+    def wait_alarm_cleared(self, since):
+        self.twin.wait_for(lambda: (ALARM_SNMP, 0) in [e[:2] for e in self.alarm_events()[since:]], 90,
+                           "alarm 25 cleared")
+
+    def test_7_master_killed_comes_back_with_the_events_of_its_absence(self):
+        twin, st = self.twin, self.st
+        since = len(self.alarm_events())
+        failed = self.log().count("P_SNMP: SNMPD failed")
+        old = st.pid_of(snmptwin.SNMPD_PATTERN)
+        self.assertNotEqual(old, 0)
+        twin.exec(["kill", "-9", str(old)], check=True)
+        twin.wait_for(lambda: self.log().count("P_SNMP: SNMPD failed") > failed, 60, "the master's failure logged")
+        st.wait_service(self.nodes)
+        self.assertNotEqual(st.pid_of(snmptwin.SNMPD_PATTERN), old)
+        self.wait_alarm_cleared(since)
+        # Alarm 25 was raised while the master was away; its notification
+        # arrives once the master and the instances are back, and so does
+        # its clearing.
+        events = self.assert_alarm_traps(since, "the alarm 25 events as notifications")
+        self.assertIn((ALARM_SNMP, 1), [e[:2] for e in events])
+        self.assertIn((ALARM_SNMP, 0), [e[:2] for e in events])
+        # The master forwards the same notification to its v1 destination.
+        self.wait_traps("kiroCommonAlarmNotification", 1, "the alarm as a v1 trap", version="V1")
+
+    def test_8_instances_stopped_shut_down_and_come_back(self):
+        twin, st = self.twin, self.st
+        since = len(self.alarm_events())
+        failed = self.log().count("P_SNMP: SNMP common agent failed")
+        pids = {m: st.agent_pid(m) for m in MODULES}
+        self.assertTrue(all(pids.values()), pids)
+        shutdowns = {n: len(self.traps(n)) for n in ("zebShutdown", "kiroCommonShutdown")}
+        for module in MODULES:
+            twin.exec(["kill", "-TERM", str(pids[module])], check=True)
         for module, notification in (("ZEB", "zebShutdown"), ("KIRO-COMMON", "kiroCommonShutdown")):
-            self.st.stop_subagent(module)
-            self.wait_traps(notification, 1, "the shutdown notification of " + module)
-            self.assertFalse(self.twin.exists(snmptwin.pid_file(module)), "pid file removed")
-
+            self.wait_traps(notification, shutdowns[notification] + 1, "the shutdown notification of " + module)
+        twin.wait_for(lambda: self.log().count("P_SNMP: SNMP common agent failed") > failed, 60,
+                      "the lost instance logged")
+        st.wait_service(self.nodes)
+        self.wait_alarm_cleared(since)
+        for module in MODULES:
+            self.assertNotEqual(st.agent_pid(module), pids[module])
+            twin.wait_for(lambda: twin.exists(snmptwin.pid_file(module)) and
+                          twin.read(snmptwin.pid_file(module)).strip() == str(st.agent_pid(module)), 60,
+                          "the pid file of the new instance")
+        events = self.assert_alarm_traps(since, "the alarm 25 events as notifications")
+        self.assertIn((ALARM_SNMP, 1), [e[:2] for e in events])
+        self.assertNotIn("dead", self.log())
 
 if __name__ == "__main__":
     unittest.main()
