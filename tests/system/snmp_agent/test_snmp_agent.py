@@ -18,7 +18,6 @@ manager in the LAN (and on the host through the forwarded port):
 """
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
@@ -31,14 +30,13 @@ sys.path.insert(0, os.path.join(SRC, "tests", "system", "alarms"))
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "snmp_sub"))
 from alarmtwin import with_settings  # noqa: E402
 import mibtext  # noqa: E402
-from snmptwin import MIB_DIR, alarm_traps  # noqa: E402
+from snmptwin import MIB_DIR, alarm_events, check_alarm_traps, pid_of  # noqa: E402
 
 TWIN_IP = "192.168.46.46"
 SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
 SYS_LOCATION = ".1.3.6.1.2.1.1.6.0"
 RO, RW = "ro-c0mm", "rw-c0mm"
 USER1_PW, USER2_PW = "user1-secret", "user2-secret"
-ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
 SHMPOKE = "/twin/bin/shmpoke"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
 AGENTS = ["/zebapp/bin/kiro-snmpd -mKIRO-COMMON", "/zebapp/bin/kiro-snmpd -mZEB"]
@@ -114,12 +112,7 @@ class SnmpAgentTest(unittest.TestCase):
         return self.twin.read("/var/log/zeb.log")
 
     def pid_of(self, prefix):
-        """The first process whose command line begins with the prefix, or 0."""
-        r = self.twin.exec(["sh", "-c", "for p in /proc/[0-9]*; do "
-                            "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
-                            "case \"$c\" in \"$0\"*) echo ${p#/proc/};; esac; done", prefix])
-        pids = r.stdout.split()
-        return int(pids[0]) if pids else 0
+        return pid_of(self.twin, prefix)
 
     def snmpd_pid(self):
         return self.pid_of("/usr/sbin/snmpd ")
@@ -139,37 +132,12 @@ class SnmpAgentTest(unittest.TestCase):
         self.poke("apply", field, 1)
 
     def alarm_events(self):
-        out = []
-        if not self.twin.exists("/var/log/zeberror.log"):
-            return out
-        for line in self.twin.read("/var/log/zeberror.log").splitlines():
-            m = ALARM_LINE.match(line)
-            if m:
-                out.append((int(m.group(1)), 1 if m.group(2).startswith("set") else 0, m.group(3).strip()))
-        return out
+        return alarm_events(self.twin)
 
     def wait_alarm_traps(self, since, what):
-        """Every alarm event logged after the first `since` ones has arrived
-        as one ALARM notification, in the log's order, with its varbinds;
-        the events."""
-        def received():
-            events = self.alarm_events()[since:]
-            traps = alarm_traps(self.lan_read("/tmp/traps.log"), self.nodes)
-            return events and [t[:2] for t in traps[-len(events):]] == [e[:2] for e in events]
-        try:
-            self.twin.wait_for(received, 120, what)
-        except AssertionError as e:
-            raise AssertionError("%s\nlog: %s\ntraps: %s" % (e, self.alarm_events()[since:], alarm_traps(
-                self.lan_read("/tmp/traps.log"), self.nodes))) from None
-        events = self.alarm_events()[since:]
-        traps = alarm_traps(self.lan_read("/tmp/traps.log"), self.nodes)
-        self.assertEqual(len(traps), len(set(traps)), "one notification per event: %s" % traps)
-        # The event time: the twin's clock when it was raised.
-        now = int(self.twin.exec(["date", "+%s"]).stdout)
-        for trap, event in zip(traps[-len(events):], events):
-            self.assertEqual(trap[3][:22].strip(), event[2], (trap, event))
-            self.assertLessEqual(abs(trap[2] - now), 600, (trap, now))
-        return events
+        """The alarm events logged after the first `since` ones, once each
+        has arrived as an ALARM notification."""
+        return check_alarm_traps(self, self.twin, self.nodes, lambda: self.lan_read("/tmp/traps.log"), since, what)
 
     def lan_read(self, path):
         return self.twin.lan_exec(["cat", path]).stdout

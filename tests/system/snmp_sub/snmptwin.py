@@ -45,6 +45,8 @@ SETTINGS = {
     ("TRAP", "TrapVer2"): "1",
 }
 AGENT_PATTERNS = {"KIRO-COMMON": "/zebapp/bin/kiro-snmpd -mKIRO-COMMON", "ZEB": "/zebapp/bin/kiro-snmpd -mZEB"}
+# A line of the alarm log: number, set or cleared, the alarm's name.
+ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
 ROOTS = {"KIRO-COMMON": "kiroCommonMIB", "ZEB": "zebMIB"}
 # One line per received notification: version, (v1: enterprise and specific
 # number), then the varbinds.
@@ -144,12 +146,7 @@ class SnmpTwin:
     # ---- agents --------------------------------------------------------
 
     def pid_of(self, prefix):
-        """The first process whose command line begins with the prefix, or 0."""
-        r = self.twin.exec(["sh", "-c", "for p in /proc/[0-9]*; do "
-                            "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
-                            "case \"$c\" in \"$0\"*) echo ${p#/proc/};; esac; done", prefix])
-        pids = r.stdout.split()
-        return int(pids[0]) if pids else 0
+        return pid_of(self.twin, prefix)
 
     def agent_pid(self, module):
         return self.pid_of(AGENT_PATTERNS[module])
@@ -195,6 +192,52 @@ class SnmpTwin:
                 ["-v3", "-u", USER, "-l", "authPriv", "-a", "MD5", "-A", USER_PW, "-x", "DES", "-X", USER_PW])
         argv = [tool, "-m", ""] + cred + ["-On", "-Oe", "-Ox", "-Ot", "-t", "5", "-r", "2", TWIN_ADDR]
         return self.twin.lan_exec(argv + [str(a) for a in args], timeout=timeout)
+
+
+def pid_of(twin, prefix):
+    """The first process in the twin whose command line begins with the
+    prefix, or 0."""
+    r = twin.exec(["sh", "-c", "for p in /proc/[0-9]*; do "
+                   "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
+                   "case \"$c\" in \"$0\"*) echo ${p#/proc/};; esac; done", prefix])
+    pids = r.stdout.split()
+    return int(pids[0]) if pids else 0
+
+
+def alarm_events(twin):
+    """(number, 1 set / 0 cleared, name) of each event in the alarm log."""
+    out = []
+    if not twin.exists("/var/log/zeberror.log"):
+        return out
+    for line in twin.read("/var/log/zeberror.log").splitlines():
+        m = ALARM_LINE.match(line)
+        if m:
+            out.append((int(m.group(1)), 1 if m.group(2).startswith("set") else 0, m.group(3).strip()))
+    return out
+
+
+def check_alarm_traps(testcase, twin, nodes, traps_text, since, what):
+    """Waits until every alarm event logged after the first `since` ones has
+    arrived as one alarm notification, in the log's order, with its text
+    and the twin's time of the event; returns those events. traps_text()
+    gives the trap receiver's lines."""
+    def received():
+        events = alarm_events(twin)[since:]
+        traps = alarm_traps(traps_text(), nodes)
+        return events and [t[:2] for t in traps[-len(events):]] == [e[:2] for e in events]
+    try:
+        twin.wait_for(received, 120, what)
+    except AssertionError as e:
+        raise AssertionError("%s\nlog: %s\ntraps: %s" % (e, alarm_events(twin)[since:],
+                                                         alarm_traps(traps_text(), nodes))) from None
+    events = alarm_events(twin)[since:]
+    traps = alarm_traps(traps_text(), nodes)
+    testcase.assertEqual(len(traps), len(set(traps)), "one notification per event: %s" % traps)
+    now = int(twin.exec(["date", "+%s"]).stdout)
+    for trap, event in zip(traps[-len(events):], events):
+        testcase.assertEqual(trap[3][:22].strip(), event[2], (trap, event))
+        testcase.assertLessEqual(abs(trap[2] - now), 600, (trap, now))
+    return events
 
 
 def alarm_traps(text, nodes):

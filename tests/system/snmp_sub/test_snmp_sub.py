@@ -20,7 +20,6 @@ communities' views leave the secret subtrees out) and the trap receiver
   alarm 25 and comes back; no thread is taken for dead.
 """
 import os
-import re
 import sys
 import unittest
 
@@ -34,7 +33,7 @@ VERSION_TEXT = b"Kiro Common MIB V1.00.000"
 RESERVED_OFFSETS = (1812063455, 1812063456, 1812063457)
 SETTINGS = {("TRAP", "TrapAliveTO"): str(ALIVE_SECONDS)}
 SYS_LOCATION = ".1.3.6.1.2.1.1.6.0"
-ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
+SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
 ALARM_SNMP = 25
 
 
@@ -64,15 +63,7 @@ class SnmpSubagentTest(unittest.TestCase):
         return self.twin.read("/var/log/zeb.log")
 
     def alarm_events(self):
-        """(number, 1 set / 0 cleared, name) of each event in the alarm log."""
-        out = []
-        if not self.twin.exists("/var/log/zeberror.log"):
-            return out
-        for line in self.twin.read("/var/log/zeberror.log").splitlines():
-            m = ALARM_LINE.match(line)
-            if m:
-                out.append((int(m.group(1)), 1 if m.group(2).startswith("set") else 0, m.group(3).strip()))
-        return out
+        return snmptwin.alarm_events(self.twin)
 
     def traps(self, notification, version="V2"):
         """The received lines of a notification."""
@@ -155,32 +146,44 @@ class SnmpSubagentTest(unittest.TestCase):
         return self.twin.read("/etc/zeb.conf")
 
     def test_2_set_reaches_the_configuration(self):
-        cases = [  # object, instance, type, value, group confirm, section, key, expected answer
-            ("zebNtpRequestKey", (0,), "i", "4711", "zebNtpConfirm", "NTP_AUTH", "RequestKey", ("int", 4711)),
+        ntp, snmp = "P_Configure: New ntp config", "P_Configure: New SNMP config"
+        cases = [  # object, instance, type, value, group confirm, section, key, expected answer, apply logged
+            ("zebNtpRequestKey", (0,), "i", "4711", "zebNtpConfirm", "NTP_AUTH", "RequestKey", ("int", 4711), ntp),
             ("zebNtpServerAddress", (4,), "s", "ntp4.example.org", "zebNtpConfirm", "TIMESOURCE4", "Server",
-             ("octets", b"ntp4.example.org")),
+             ("octets", b"ntp4.example.org"), ntp),
             ("kiroCommonSnmpLocation", (0,), "s", "rack 7, room 2", "kiroCommonSnmpConfirm", "SNMP", "Location",
-             ("octets", b"rack 7, room 2")),
+             ("octets", b"rack 7, room 2"), snmp),
+            ("kiroCommonSnmpContact", (0,), "s", "noc@example.org", "kiroCommonSnmpConfirm", "SNMP", "Contact",
+             ("octets", b"noc@example.org"), snmp),
         ]
-        for name, inst, typ, value, confirm, section, key, answer in cases:
+        changes = {n: len(self.traps(n)) for n in ("zebConfigChange", "kiroCommonConfigChange")}
+        for name, inst, typ, value, confirm, section, key, answer, logged in cases:
             with self.subTest(name):
+                applies = self.log().count(logged)
                 r = self.st.snmp("snmpset", self.oid(name, *inst), typ, value)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                # Not in the configuration before the group is confirmed.
+                self.assertNotEqual(ini_value(self.conf(), section, key), value)
                 r = self.st.snmp("snmpset", self.oid(confirm, 0), "i", "1")
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.twin.wait_for(lambda: ini_value(self.conf(), section, key) == value, 60,
                                    "%s in /etc/zeb.conf" % name)
+                self.twin.wait_for(lambda: self.log().count(logged) > applies, 60, "the apply logged")
                 # The SNMP group's apply restarts the instances: read back
                 # once they answer again.
                 self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", self.oid(name, *inst)).stdout)[0]
                                    .get(self.oid(name, *inst)) == answer, 90, "%s read back" % name)
-        # The master took the location into its configuration and serves it.
-        self.assertIn("\nsyslocation  rack 7, room 2\n", self.twin.read("/etc/snmp/snmpd.conf"))
-        self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", SYS_LOCATION).stdout)[0].get(SYS_LOCATION)
-                           == ("octets", b"rack 7, room 2"), 60, "sysLocation.0 from the master")
+        # The master took location and contact into its configuration and
+        # serves them.
+        conf = self.twin.read("/etc/snmp/snmpd.conf")
+        self.assertIn("\nsyslocation  rack 7, room 2\n", conf)
+        self.assertIn("\nsyscontact  noc@example.org\n", conf)
+        for oid, text in ((SYS_LOCATION, b"rack 7, room 2"), (SYS_CONTACT, b"noc@example.org")):
+            self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", oid).stdout)[0].get(oid)
+                               == ("octets", text), 60, "%s from the master" % oid)
         # The applied groups were announced (bit 0 of their update fields).
-        self.wait_traps("zebConfigChange", 1, "the ZEB configuration change notification")
-        self.wait_traps("kiroCommonConfigChange", 1, "the common configuration change notification")
+        for notification, count in changes.items():
+            self.wait_traps(notification, count + 1, "the configuration change notification " + notification)
 
     def test_3_refused_sets_change_nothing(self):
         cases = [  # object, instance, type, value, error, field
@@ -224,27 +227,7 @@ class SnmpSubagentTest(unittest.TestCase):
         self.assertIn(self.oid("kiroCommonProductName"), lines[0])
 
     def assert_alarm_traps(self, since, what):
-        """Every alarm event logged after the first `since` ones arrives as
-        one alarm notification with its varbinds, in the log's order."""
-        def received():
-            events = self.alarm_events()[since:]
-            traps = alarm_traps(self.traps_raw(), self.nodes)
-            return events and [t[:2] for t in traps[-len(events):]] == [e[:2] for e in events]
-        try:
-            self.twin.wait_for(received, 120, what)
-        except AssertionError as e:
-            raise AssertionError("%s\nlog: %s\ntraps: %s" % (e, self.alarm_events()[since:],
-                                                             alarm_traps(self.traps_raw(), self.nodes))) from None
-        events = self.alarm_events()
-        traps = alarm_traps(self.traps_raw(), self.nodes)
-        # One notification per event, the text and the time of the event.
-        self.assertEqual(len(traps), len(set(traps)), traps)
-        # The event time: the twin's clock when it was raised.
-        now = int(self.twin.exec(["date", "+%s"]).stdout)
-        for trap, event in zip(traps[-len(events[since:]):], events[since:]):
-            self.assertEqual(trap[3][:22].strip(), event[2], (trap, event))
-            self.assertLessEqual(abs(trap[2] - now), 600, (trap, now))
-        return events[since:]
+        return snmptwin.check_alarm_traps(self, self.twin, self.nodes, self.traps_raw, since, what)
 
     def wait_alarm_cleared(self, since):
         self.twin.wait_for(lambda: (ALARM_SNMP, 0) in [e[:2] for e in self.alarm_events()[since:]], 90,
