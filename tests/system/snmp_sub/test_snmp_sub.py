@@ -20,6 +20,7 @@ communities' views leave the secret subtrees out) and the trap receiver
   alarm 25 and comes back; no thread is taken for dead.
 """
 import os
+import struct
 import sys
 import unittest
 
@@ -240,10 +241,22 @@ class SnmpSubagentTest(unittest.TestCase):
         old = st.pid_of(snmptwin.SNMPD_PATTERN)
         self.assertNotEqual(old, 0)
         twin.exec(["kill", "-9", str(old)], check=True)
+        twin.wait_for(lambda: twin.exec(["kill", "-0", str(old)]).returncode != 0, 30, "snmpd gone")
+        # An event handed over while the master is away (before the
+        # supervision notices): the instance still running keeps it.
+        self.assertEqual(st.word("OFS_TRAP_STATE") & 1, 0)
+        st.poke("OFS_TRAP_ERRORNBR", struct.pack("<I", 11))
+        st.poke("OFS_TRAP_ERRORSTATE", struct.pack("<I", 1))
+        st.poke("OFS_TRAP_ERRORTIME", struct.pack("<I", 951782400))
+        st.poke("OFS_TRAP_MESSAGE", b"handed over meanwhile\0")
+        st.poke("OFS_TRAP_STATE", struct.pack("<I", 1))
         twin.wait_for(lambda: self.log().count("P_SNMP: SNMPD failed") > failed, 60, "the master's failure logged")
         st.wait_service(self.nodes)
         self.assertNotEqual(st.pid_of(snmptwin.SNMPD_PATTERN), old)
         self.wait_alarm_cleared(since)
+        self.twin.wait_for(lambda: (11, 1, 951782400, "handed over meanwhile") in alarm_traps(self.traps_raw(),
+                                                                                            self.nodes),
+                           60, "the event handed over while the master was away")
         # Alarm 25 was raised while the master was away; its notification
         # arrives once the master and the instances are back, and so does
         # its clearing.
