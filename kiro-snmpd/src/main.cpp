@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "handlers.h"
+#include <net-snmp/agent/agent_callbacks.h>
 #include "krversion_defs.h"
 #include "mibbind.h"
 #include "notify.h"
@@ -29,8 +31,27 @@ constexpr const char *CONTACT_MAIL = "support@dervanta.example";
 constexpr int AGENTX_PING_SECONDS = 5;
 constexpr int ATTACH_RETRY_SECONDS = 5;
 constexpr long LOOP_WAIT_US = 100000;
+/* The notification checks watch time-driven fields (hand-over, update
+ * bits, alive interval): once per this interval is enough. */
+constexpr long NOTIFY_CHECK_MS = 100;
 
 volatile sig_atomic_t bRunning = 1;
+/* The AgentX session to the master is open: notifications sent now reach
+ * it (while it is away the hand-over and the update bits wait). */
+bool bMasterConnected = false;
+bool bStartupSent = false;
+long lLastCheckMs = -NOTIFY_CHECK_MS;
+
+long MonotonicMs() {
+  struct timespec st{};
+  clock_gettime(CLOCK_MONOTONIC, &st);
+  return st.tv_sec * 1000L + st.tv_nsec / 1000000L;
+}
+
+int MasterSessionEvent(int, int nMinor, void *, void *) {
+  bMasterConnected = nMinor == SNMPD_CALLBACK_INDEX_START;
+  return SNMPERR_SUCCESS;
+}
 
 void StopHandler(int) { bRunning = 0; }
 
@@ -130,8 +151,24 @@ void kiro_shutdown() {
   shutdown_notify();
 }
 
-void MainLoopPass() {
+/* The start-up notification once the master is first reached, then the
+ * checks at most every NOTIFY_CHECK_MS while it is reachable. */
+void NotifyPass() {
+  if (!bMasterConnected)
+    return;
+  if (!bStartupSent) {
+    SendStartupNotification();
+    bStartupSent = true;
+  }
+  const long lNow = MonotonicMs();
+  if (lNow - lLastCheckMs < NOTIFY_CHECK_MS)
+    return;
+  lLastCheckMs = lNow;
   RunNotifyChecks();
+}
+
+void MainLoopPass() {
+  NotifyPass();
   int nFds = 0;
   /* In: block unless the library needs a timeout; out: 0 when it does,
    * with its timeout in stLibTimeout. */
@@ -186,10 +223,11 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &stAct, nullptr);
   sigaction(SIGINT, &stAct, nullptr);
 
+  snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, MasterSessionEvent, nullptr);
+  snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, MasterSessionEvent, nullptr);
   InitKiroModule(stOpt.sModule.c_str());
   init_snmp(APP_NAME);
   snmp_log(LOG_INFO, "kiro-snmpd daemon is up and running.\n");
-  SendStartupNotification();
 
   while (bRunning)
     MainLoopPass();
@@ -197,7 +235,8 @@ int main(int argc, char **argv) {
   if (stOpt.bPidFile)
     unlink(stOpt.sPidFile.c_str());
   kiro_shutdown();
-  SendShutdownNotification();
+  if (bMasterConnected)
+    SendShutdownNotification();
   snmp_shutdown(APP_NAME);
   return 0;
 }

@@ -3,19 +3,21 @@
 snmpd's own sysDescr.0, with the same client in the same run, and the time
 of a full walk of both modules.
 
-Boots a throwaway twin (daemon, emulator, LAN), starts Debian's snmpd inside
-as AgentX master with a minimal configuration of its own and both kiro-snmpd
-instances, then from the LAN:
+Boots a throwaway twin (daemon, emulator, LAN) whose settings switch the
+SNMP service on: the daemon starts snmpd through its init script and both
+kiro-snmpd instances through their starter, as on the appliance. Then from
+the LAN, with the read community (SNMPv2c):
 
     ZEB_BUILD_DIR=build tests/bench/snmp/snmp_bench.py [SECONDS] [ROUNDS]
 
-Each round measures sysDescr.0 and the bound scalar for SECONDS each
-(default 2 s, 9 rounds; the order alternates from round to round, so that a
-change of the machine's load hits both alike) with one sequential GET
-client; it prints the rates, the median of the rounds' ratios (goal: at
-least 0.8) and the walk times (snmpwalk, one GETNEXT per object, and
-snmpbulkwalk). On a shared machine the single rounds scatter widely: read
-the median. A benchmark, not a test: it prints
+Each round runs one sequential GET client for SECONDS (default 2 s, 9
+rounds) that asks for sysDescr.0 and the bound scalar in turn, request by
+request, so that a change of the machine's load hits both alike; each rate
+is answers per second of the time spent on that object's requests. It
+prints the rates, the median of the rounds' ratios (goal: at least 0.8) and
+the walk times (snmpwalk, one GETNEXT per object, and snmpbulkwalk, as the
+v3 user that sees every object). On a shared machine the rounds still
+scatter: read the median. A benchmark, not a test: it prints
 figures and exits 0 when it could measure."""
 import os
 import statistics
@@ -44,33 +46,28 @@ def main():
         st = snmptwin.SnmpTwin(case, {})
         twin = st.twin
         nodes = mibtext.load(snmptwin.MIB_DIR)
-        st.start_master(trap_sinks=False)
-        for module in snmptwin.MODULES:
-            st.start_subagent(module)
+        st.wait_service(nodes)
         bound = mibtext.dotted(nodes[BOUND].oid + (0,))
-        twin.wait_for(lambda: "INTEGER" in st.snmp("snmpget", bound).stdout, 60, "the subagent to answer")
+        twin.wait_for(lambda: "INTEGER" in st.snmp("snmpget", bound, v2c=True).stdout, 60, "the subagent to answer")
         with open(os.path.join(HERE, "snmpget_rate.py")) as f:
             twin.lan_exec(["sh", "-c", "cat > /tmp/snmpget_rate.py"], input=f.read(), check=True)
 
-        def rate(name):
-            r = twin.lan_exec(["python3", "/tmp/snmpget_rate.py", snmptwin.TWIN_ADDR, snmptwin.COMMUNITY, name,
-                               str(seconds)], timeout=seconds + 60, check=True)
-            answers, lost, _elapsed, per_s = r.stdout.split()
-            return float(per_s), int(answers), int(lost)
+        def rates():
+            r = twin.lan_exec(["python3", "/tmp/snmpget_rate.py", snmptwin.TWIN_ADDR, snmptwin.RO_COMMUNITY,
+                               str(seconds), SYS_DESCR, bound], timeout=seconds + 60, check=True)
+            return [(float(per_s), int(answers), int(lost))
+                    for answers, lost, _spent, per_s in (line.split() for line in r.stdout.splitlines())]
 
         ratios = []
-        print("GET rate, one sequential client in the LAN, %g s per measurement" % seconds)
+        print("GET rate, one sequential client in the LAN taking sysDescr.0 and %s.0 in turn, %g s per round"
+              % (BOUND, seconds))
         for n in range(rounds):
-            if n % 2 == 0:
-                own, own_n, own_lost = rate(SYS_DESCR)
-                sub, sub_n, sub_lost = rate(bound)
-            else:
-                sub, sub_n, sub_lost = rate(bound)
-                own, own_n, own_lost = rate(SYS_DESCR)
+            (own, own_n, own_lost), (sub, sub_n, sub_lost) = rates()
             ratios.append(sub / own)
             print("round %d: sysDescr.0 %.0f/s (%d, %d lost)  %s.0 %.0f/s (%d, %d lost)  ratio %.2f"
                   % (n + 1, own, own_n, own_lost, BOUND, sub, sub_n, sub_lost, sub / own))
-        print("median ratio %.2f (goal >= 0.8)" % statistics.median(ratios))
+        print("median ratio %.2f, range %.2f-%.2f (goal >= 0.8)" % (statistics.median(ratios), min(ratios),
+                                                                    max(ratios)))
         for tool in ("snmpwalk", "snmpbulkwalk"):
             total, count = 0.0, 0
             for root in ("kiroCommonMIB", "zebMIB"):

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """A minimal SNMPv2c GET client for the benchmark (runs in the twin's LAN,
-standard library only): sends GET requests for one OID one after the other
-for a number of seconds and prints the count of answers and the rate.
+standard library only): sends GET requests one after the other for a number
+of seconds, taking the OIDs in turn (request 1 the first, request 2 the
+second, ...), so that every OID meets the same load of the machine. Prints
+one line per OID: answers, lost, seconds spent on its requests, answers per
+second of that time.
 
-    snmpget_rate.py HOST COMMUNITY OID SECONDS
+    snmpget_rate.py HOST COMMUNITY SECONDS OID [OID ...]
 """
 import socket
 import sys
@@ -45,30 +48,33 @@ def get_request(community, request_id, name):
 
 
 def main():
-    host, community, name, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+    host, community, seconds, names = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4:]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.settimeout(2.0)
     sock.connect((host, 161))
-    answers, lost, request_id = 0, 0, 1
+    answers, lost, spent = [0] * len(names), [0] * len(names), [0.0] * len(names)
+    request_id = 1
     end = time.monotonic() + seconds
-    start = time.monotonic()
     while time.monotonic() < end:
-        request_id += 1
-        sock.send(get_request(community, request_id, name))
-        try:
-            reply = sock.recv(2048)
-        except socket.timeout:
-            lost += 1
-            continue
-        # An answer without error: error-status 0 (checked loosely: the
-        # request id is echoed and no noSuch* exception tag is present).
-        if integer(request_id) in reply and b"\x80\x00" not in reply[-4:] and b"\x81\x00" not in reply[-4:]:
-            answers += 1
-        else:
-            lost += 1
-    elapsed = time.monotonic() - start
-    print("%d %d %.3f %.1f" % (answers, lost, elapsed, answers / elapsed))
-
+        for n, name in enumerate(names):
+            request_id += 1
+            t0 = time.monotonic()
+            sock.send(get_request(community, request_id, name))
+            try:
+                reply = sock.recv(2048)
+            except socket.timeout:
+                lost[n] += 1
+                spent[n] += time.monotonic() - t0
+                continue
+            spent[n] += time.monotonic() - t0
+            # An answer without error: error-status 0 (checked loosely: the
+            # request id is echoed and no noSuch* exception tag is present).
+            if integer(request_id) in reply and b"\x80\x00" not in reply[-4:] and b"\x81\x00" not in reply[-4:]:
+                answers[n] += 1
+            else:
+                lost[n] += 1
+    for n in range(len(names)):
+        print("%d %d %.3f %.1f" % (answers[n], lost[n], spent[n], answers[n] / spent[n] if spent[n] else 0.0))
 
 if __name__ == "__main__":
     main()

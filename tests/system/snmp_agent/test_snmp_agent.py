@@ -6,43 +6,40 @@ manager in the LAN (and on the host through the forwarded port):
   user reads but may not write; both generated files are 0600.
 - an SNMPv3 password set through the shared buffer and the change protocol
   makes its user answer (authPriv); clearing it revokes the user.
-- without the subagent program the supervision logs both instances and
-  alarm 25 stands; snmpd killed: its log line, a new snmpd, and no thread
-  is taken for dead; with a subagent program (a stand-in while the real one
-  is missing) both instances run, alarm 25 clears, and a lost instance is
-  logged, raises alarm 25 and comes back with a restarted master.
-- every alarm event reaches the subagent's hand-over fields in the order of
-  the alarm log, one at a time, none dropped across the master's restart.
+- snmpd killed: its log line, a new snmpd announcing its start, and no
+  thread is taken for dead; both kiro-snmpd instances run, alarm 25 clears,
+  and a lost instance is logged, raises alarm 25 and comes back with a
+  restarted master.
+- the alarm events handed over to the subagent reach snmptrapd in the LAN,
+  one ALARM notification per event with its varbinds, in the order of the
+  alarm log; events raised while the master was away arrive after it is
+  back.
 - SnmpMode 3 refuses v1/v2c; SnmpMode 0 leaves nothing on port 161.
 """
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
 SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC, "build")
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "alarms"))
+sys.path.insert(0, os.path.join(SRC, "tests", "system", "snmp_sub"))
 from alarmtwin import with_settings  # noqa: E402
+import mibtext  # noqa: E402
+from snmptwin import MIB_DIR, alarm_events, check_alarm_traps, pid_of  # noqa: E402
 
 TWIN_IP = "192.168.46.46"
 SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
 SYS_LOCATION = ".1.3.6.1.2.1.1.6.0"
 RO, RW = "ro-c0mm", "rw-c0mm"
 USER1_PW, USER2_PW = "user1-secret", "user2-secret"
-ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
 SHMPOKE = "/twin/bin/shmpoke"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
-# A subagent that only runs: its command line is the one the supervision
-# looks for ("/zebapp/bin/kiro-snmpd -mZEB ...").
-STAND_IN = """#!/bin/bash
-exec -a "/zebapp/bin/kiro-snmpd $1" sleep infinity
-"""
+AGENTS = ["/zebapp/bin/kiro-snmpd -mKIRO-COMMON", "/zebapp/bin/kiro-snmpd -mZEB"]
 
 
 def missing_prerequisite():
@@ -50,6 +47,8 @@ def missing_prerequisite():
         return "zebapp"
     if not os.path.exists(os.path.join(BUILD, "tests", "system", "e2e", "shmpoke")):
         return "shmpoke"
+    if not os.path.exists(os.path.join(BUILD, "kiro-snmpd", "kiro-snmpd")):
+        return "kiro-snmpd"
     if shutil.which("snmpget") is None or not os.path.exists("/usr/sbin/snmpd"):
         return "snmp / snmpd"
     return None
@@ -113,12 +112,7 @@ class SnmpAgentTest(unittest.TestCase):
         return self.twin.read("/var/log/zeb.log")
 
     def pid_of(self, prefix):
-        """The first process whose command line begins with the prefix, or 0."""
-        r = self.twin.exec(["sh", "-c", "for p in /proc/[0-9]*; do "
-                            "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
-                            "case \"$c\" in \"$0\"*) echo ${p#/proc/};; esac; done", prefix])
-        pids = r.stdout.split()
-        return int(pids[0]) if pids else 0
+        return pid_of(self.twin, prefix)
 
     def snmpd_pid(self):
         return self.pid_of("/usr/sbin/snmpd ")
@@ -138,29 +132,12 @@ class SnmpAgentTest(unittest.TestCase):
         self.poke("apply", field, 1)
 
     def alarm_events(self):
-        out = []
-        for line in self.twin.read("/var/log/zeberror.log").splitlines():
-            m = ALARM_LINE.match(line)
-            if m:
-                out.append((int(m.group(1)), 1 if m.group(2).startswith("set") else 0, m.group(3).strip()))
-        return out
+        return alarm_events(self.twin)
 
-    def take_handed_over(self, bound):
-        """Acts as the subagent: takes each handed-over event and frees the
-        hand-over, until none comes for 15 s (a restart of the master
-        pauses the hand-over for several seconds)."""
-        taken, last = [], time.monotonic()
-        end = time.monotonic() + bound
-        while time.monotonic() < end and time.monotonic() - last < 15:
-            if self.poke("byte", "OFS_TRAP_STATE") == "1":
-                taken.append((int(self.poke("byte", "OFS_TRAP_ERRORNBR")),
-                              int(self.poke("byte", "OFS_TRAP_ERRORSTATE")),
-                              self.poke("text", "OFS_TRAP_MESSAGE")))
-                self.poke("byte", "OFS_TRAP_STATE", 0)
-                last = time.monotonic()
-            else:
-                time.sleep(0.2)
-        return taken
+    def wait_alarm_traps(self, since, what):
+        """The alarm events logged after the first `since` ones, once each
+        has arrived as an ALARM notification."""
+        return check_alarm_traps(self, self.twin, self.nodes, lambda: self.lan_read("/tmp/traps.log"), since, what)
 
     def lan_read(self, path):
         return self.twin.lan_exec(["cat", path]).stdout
@@ -168,8 +145,9 @@ class SnmpAgentTest(unittest.TestCase):
     def start_trap_receiver(self):
         """snmptrapd in the LAN on the trap sink's port, accepting only the
         trap community (the default one: TrapComm is empty)."""
-        self.twin.lan_exec(["sh", "-c", "printf 'authCommunity log alertsink726\\n' > /tmp/snmptrapd.conf; "
-                            "rm -f /tmp/traps.log"], check=True)
+        # One line per notification (varbinds separated by tabs).
+        self.twin.lan_exec(["sh", "-c", "printf 'authCommunity log alertsink726\\nformat2 V2 %%v\\\\n\\n' "
+                            "> /tmp/snmptrapd.conf; rm -f /tmp/traps.log"], check=True)
         p = self.twin.lan_popen(["snmptrapd", "-f", "-C", "-c", "/tmp/snmptrapd.conf", "-m", "", "-On",
                                  "-Lf", "/tmp/traps.log", "udp:192.168.46.1:1162"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -187,7 +165,13 @@ class SnmpAgentTest(unittest.TestCase):
     # --- the test ------------------------------------------------------
     def test_access_users_supervision_handover_and_modes(self):
         twin = self.twin
+        self.nodes = mibtext.load(MIB_DIR)
         self.assertTrue(twin.exec(["test", "-x", SHMPOKE]).returncode == 0, "shmpoke staged")
+        self.assertTrue(twin.exec(["test", "-x", "/zebapp/bin/kiro-snmpd"]).returncode == 0, "kiro-snmpd installed")
+        # The receiver listens from early on; events handed over before it
+        # did are lost to it (they are not counted below).
+        trapd = self.start_trap_receiver()
+        since = len(self.alarm_events())
         twin.wait_for(lambda: self.answers("2c", RO), 120, "snmpd answering v2c")
 
         # Mode 1: communities and users.
@@ -217,17 +201,15 @@ class SnmpAgentTest(unittest.TestCase):
         self.assertRegex(twin.read("/ram/snmpd.ver"), r"^\d+\.\d+")
         twin.wait_for(lambda: self.poke("text", "OFS_VER_SNMPMASTER").startswith("V5."), 30, "snmpd's version line")
 
-        # Supervision of the subagents: without their program both are
-        # reported and alarm 25 stands; with it both run.
-        if twin.exec(["test", "-x", "/zebapp/bin/kiro-snmpd"]).returncode != 0:
-            twin.wait_for(lambda: "P_SNMP: SNMP common agent failed" in self.log()
-                          and "P_SNMP: SNMP ZEB agent failed" in self.log(), 60, "the missing subagents logged")
-            twin.wait_for(lambda: any(e[0] == 25 and e[1] == 1 for e in self.alarm_events()), 30, "alarm 25 set")
+        # Both subagent instances run, started through the starter.
+        twin.wait_for(lambda: all(self.pid_of(a) for a in AGENTS), 60, "both subagent instances")
+        twin.wait_for(lambda: self.alarm25() != 1, 60, "alarm 25 not standing")
 
         # snmpd killed: the supervision notices it, restarts it, no thread
         # dies; the new snmpd announces its start to the trap receiver in
         # the LAN (through the trap sink and community of its configuration).
-        trapd = self.start_trap_receiver()
+        # Alarm 25, raised while the master is away, reaches the receiver as
+        # the subagent's ALARM notification once the master is back.
         old = self.snmpd_pid()
         self.assertNotEqual(old, 0)
         twin.exec(["kill", "-9", str(old)], check=True)
@@ -236,39 +218,26 @@ class SnmpAgentTest(unittest.TestCase):
         twin.wait_for(lambda: self.answers("2c", RO), 60, "the new snmpd answering")
         self.assertTrue(any(e[0] == 25 and e[1] == 1 for e in self.alarm_events()))
         twin.wait_for(lambda: COLD_START in self.lan_read("/tmp/traps.log"), 60, "the coldStart trap in the LAN")
-        trapd.terminate()
+        twin.wait_for(lambda: self.alarm25() == 0, 90, "alarm 25 cleared after the master's restart")
+        events = self.wait_alarm_traps(since, "the alarm events as ALARM notifications")
+        self.assertIn((25, 1), [e[:2] for e in events])
         failures = self.log().count("P_SNMP: SNMPD failed")
 
-        # Hand-over: every event of the alarm log, in its order, one at a time.
-        before = self.alarm_events()
-        taken = self.take_handed_over(120)
-        after = self.alarm_events()
-        self.assertGreaterEqual(len(taken), len(before), (taken, before))
-        self.assertEqual([t[:2] for t in taken], [a[:2] for a in after[:len(taken)]])
-        for t, a in zip(taken, after):
-            self.assertEqual(t[2], a[2])
-
-        # With a subagent program both instances are started and supervised.
-        # Without the real one a stand-in keeps the command line the
-        # supervision looks for.
-        if twin.exec(["test", "-x", "/zebapp/bin/kiro-snmpd"]).returncode != 0:
-            twin.write("/zebapp/bin/kiro-snmpd", STAND_IN, mode=0o755)
-        self.poke("byte", "OFS_SNMP_MODE", 1)
-        self.apply("OFS_SNMP_CHANGED")
-        agents = ["/zebapp/bin/kiro-snmpd -mKIRO-COMMON", "/zebapp/bin/kiro-snmpd -mZEB"]
-        twin.wait_for(lambda: all(self.pid_of(a) for a in agents), 60, "both subagent instances")
-        twin.wait_for(lambda: self.alarm25() == 0, 60, "alarm 25 cleared")
+        # A lost instance: logged, alarm 25, back with a restarted master.
         failed = self.log().count("P_SNMP: SNMP ZEB agent failed")
-        old_master, old_agent = self.snmpd_pid(), self.pid_of(agents[1])
+        old_master, old_agent = self.snmpd_pid(), self.pid_of(AGENTS[1])
         n_events = len(self.alarm_events())
         twin.exec(["kill", "-9", str(old_agent)], check=True)
         twin.wait_for(lambda: self.log().count("P_SNMP: SNMP ZEB agent failed") > failed, 60, "the lost agent logged")
         twin.wait_for(lambda: self.snmpd_pid() not in (0, old_master), 60, "the master restarted")
-        twin.wait_for(lambda: self.pid_of(agents[1]) not in (0, old_agent) and self.pid_of(agents[0]), 60,
+        twin.wait_for(lambda: self.pid_of(AGENTS[1]) not in (0, old_agent) and self.pid_of(AGENTS[0]), 60,
                       "both subagents again")
         twin.wait_for(lambda: self.alarm25() == 0, 60, "alarm 25 cleared again")
         self.assertIn((25, 1), [e[:2] for e in self.alarm_events()[n_events:]])
         twin.wait_for(lambda: self.answers("2c", RO), 60, "the master answering")
+        self.wait_alarm_traps(n_events, "the lost instance's alarm events as ALARM notifications")
+        trapd.terminate()
+        failures = self.log().count("P_SNMP: SNMPD failed")
 
         # A password set through the buffer and the change protocol.
         self.poke("text", "OFS_SNMPV3_USERPW2", USER2_PW)

@@ -1,7 +1,8 @@
-"""Shared parts of the SNMP subagent system test and benchmark: a twin with
-the daemon, Debian's snmpd started inside as AgentX master with a minimal
-configuration of the test's own, both kiro-snmpd instances, and the
-shared-buffer values every bound object should show."""
+"""Shared parts of the SNMP system tests and the benchmark: a twin whose
+daemon runs the SNMP service of its settings (snmpd as AgentX master started
+through its init script, both kiro-snmpd instances through their starter),
+managers and the trap receiver in the LAN, and the shared-buffer values
+every bound object should show."""
 import os
 import re
 import struct
@@ -17,22 +18,52 @@ import mibtext  # noqa: E402
 MIB_DIR = os.path.join(SRC, "rootfs", "etc", "snmp", "mibs")
 TWIN_ADDR = "192.168.46.46"
 LAN_ADDR = "192.168.46.1"
-COMMUNITY = "zebtest"
+RO_COMMUNITY = "zebtest-ro"
+USER = "zebUser1"
+USER_PW = "zebtest-user1"
 TRAP_PORT_V2 = 16162
 TRAP_PORT_V1 = 16163
 MODULES = ("KIRO-COMMON", "ZEB")
-SNMPD_CONF = "/tmp/snmptest/snmpd.conf"
-SNMPD_PID = "/tmp/snmptest/snmpd.pid"
+SNMPD_PATTERN = "/usr/sbin/snmpd "
+# The service of the settings: v1/v2c with a read community, a v3 user
+# that reads and writes everything, a v2c and a v1 trap destination in the
+# LAN. Traps start switched off (see SnmpTwin.enable_traps).
+SETTINGS = {
+    ("SNMP", "SnmpMode"): "1",
+    ("SNMP", "SnmpROComm"): RO_COMMUNITY,
+    ("SNMP", "SnmpRWComm"): "zebtest-rw",
+    ("SNMP", "UserPW1"): USER_PW,
+    ("SNMP", "UserLevel1"): "priv",
+    ("SNMP", "UserRead1"): "_all_",
+    ("SNMP", "UserWrite1"): "_all_",
+    ("TRAP", "TrapMode"): "0",
+    ("TRAP", "TrapServer1"): LAN_ADDR,
+    ("TRAP", "TrapPort1"): str(TRAP_PORT_V2),
+    ("TRAP", "TrapVer1"): "2",
+    ("TRAP", "TrapServer2"): LAN_ADDR,
+    ("TRAP", "TrapPort2"): str(TRAP_PORT_V1),
+    ("TRAP", "TrapVer2"): "1",
+}
+AGENT_PATTERNS = {"KIRO-COMMON": "/zebapp/bin/kiro-snmpd -mKIRO-COMMON", "ZEB": "/zebapp/bin/kiro-snmpd -mZEB"}
+# A line of the alarm log: number, set or cleared, the alarm's name.
+ALARM_LINE = re.compile(r'^Alarm (\d\d) (set:  |clear:) "(.{22})"')
+ROOTS = {"KIRO-COMMON": "kiroCommonMIB", "ZEB": "zebMIB"}
+# One line per received notification: version, (v1: enterprise and specific
+# number), then the varbinds.
+TRAPD_CONF = "disableAuthorization yes\nformat1 V1 %N %q %v\\n\nformat2 V2 %v\\n\n"
+TRAP_LOG = "/tmp/traps.log"
 
 
 def pid_file(module):
-    return "/tmp/snmptest/kiro-snmpd-%s.pid" % module
+    """The pid file the starter gives an instance."""
+    return "/var/run/kiro-snmpd-%s.pid" % module
 
 
 def missing_prerequisite():
     for what, path in (("zebapp", os.path.join(BUILD, "zebapp", "zebapp")),
                        ("kiro-snmpd", os.path.join(BUILD, "kiro-snmpd", "kiro-snmpd")),
                        ("shmdump", os.path.join(BUILD, "tests", "system", "snmp_sub", "shmdump")),
+                       ("shmpoke", os.path.join(BUILD, "tests", "system", "e2e", "shmpoke")),
                        ("snmpd", "/usr/sbin/snmpd"), ("snmptrapd", "/usr/sbin/snmptrapd"),
                        ("snmpget", "/usr/bin/snmpget")):
         if not os.path.exists(path):
@@ -60,24 +91,13 @@ def ini_value(text, section, key):
     return None
 
 
-def master_conf(trap_sinks=True):
-    """A minimal master configuration: AgentX, one read-write community for
-    the LAN, a v2c and a v1 trap destination in the LAN."""
-    lines = ["master agentx", "agentaddress udp:%s:161" % TWIN_ADDR,
-             "rwcommunity %s 192.168.46.0/24" % COMMUNITY]
-    if trap_sinks:
-        lines += ["trap2sink %s:%d public" % (LAN_ADDR, TRAP_PORT_V2),
-                  "trapsink %s:%d public" % (LAN_ADDR, TRAP_PORT_V1)]
-    return "\n".join(lines) + "\n"
-
-
 class SnmpTwin:
-    """One booted twin with the daemon; the master and the subagents are
-    started by start_master() and start_subagents()."""
+    """One booted twin with the daemon and the SNMP service of SETTINGS
+    (with the given changes)."""
 
     def __init__(self, testcase, settings):
         from zebtwin import Twin
-        conf = boot_conf(settings)
+        conf = boot_conf({**SETTINGS, **settings})
         self.twin = Twin(emulator=True, zebapp=True, files={"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf})
         testcase.addCleanup(self.twin.stop)
         self.twin.start(timeout=120)
@@ -119,38 +139,122 @@ class SnmpTwin:
         ofs = self.offsets[name]
         return struct.unpack_from("<I", self.dump(), ofs)[0]
 
+    def apply(self, changed):
+        """Confirms a group through its change byte; waits until applied."""
+        self.twin.exec(["/twin/bin/shmpoke", "apply", changed, "1"], timeout=90, check=True)
+
     # ---- agents --------------------------------------------------------
 
-    def start_master(self, trap_sinks=True):
-        # The daemon's network scripts give eth0 its address.
-        self.twin.wait_for(lambda: TWIN_ADDR + "/" in self.twin.exec(["ip", "-4", "addr", "show", "eth0"]).stdout,
-                           90, "eth0 to have " + TWIN_ADDR)
-        self.twin.sh("mkdir -p /tmp/snmptest")
-        self.twin.write(SNMPD_CONF, master_conf(trap_sinks))
-        r = self.twin.exec(["/usr/sbin/snmpd", "-C", "-c", SNMPD_CONF, "-p", SNMPD_PID,
-                            "-Lf", "/var/log/snmpd-test.log", "-M", "/etc/snmp/mibs", "-m", "SNMPv2-SMI"],
-                           timeout=60)
-        if r.returncode != 0:
-            raise AssertionError("snmpd: %s%s" % (r.stdout, r.stderr))
-        self.twin.wait_for(lambda: self.twin.exists("/var/agentx/master"), 60, "the AgentX master socket")
+    def pid_of(self, prefix):
+        return pid_of(self.twin, prefix)
 
-    def start_subagent(self, module):
-        self.twin.sh("setsid -f /zebapp/bin/kiro-snmpd -m%s -p%s </dev/null >/dev/null 2>&1" % (module, pid_file(module)))
-        self.twin.wait_for(lambda: self.twin.exists(pid_file(module)), 60, "the pid file of " + module)
+    def agent_pid(self, module):
+        return self.pid_of(AGENT_PATTERNS[module])
 
-    def subagent_pid(self, module):
-        return int(self.twin.read(pid_file(module)).strip())
+    def module_answers(self, nodes, module):
+        oid = mibtext.dotted(nodes[ROOTS[module]].oid)
+        return oid + "." in self.snmp("snmpgetnext", oid).stdout
 
-    def stop_subagent(self, module):
-        pid = self.subagent_pid(module)
-        self.twin.exec(["kill", "-TERM", str(pid)], check=True)
-        self.twin.wait_for(lambda: self.twin.exec(["kill", "-0", str(pid)]).returncode != 0, 60,
-                           "kiro-snmpd -m%s to end" % module)
+    def wait_service(self, nodes, timeout=180):
+        """snmpd and both instances up, each module answering."""
+        for module in MODULES:
+            self.twin.wait_for(lambda: self.agent_pid(module) and self.module_answers(nodes, module), timeout,
+                               "kiro-snmpd -m%s to answer through the master" % module)
 
-    def snmp(self, tool, *args, timeout=60):
-        """A Debian manager tool in the LAN against the twin (numeric OIDs)."""
-        argv = [tool, "-m", "", "-v2c", "-c", COMMUNITY, "-On", "-Oe", "-Ox", "-Ot", "-t", "5", "-r", "2", TWIN_ADDR]
+    def start_trap_receiver(self, testcase):
+        """snmptrapd in the LAN on both trap ports (never inside the twin)."""
+        self.twin.lan_exec(["sh", "-c", "cat > /tmp/trapd.conf; rm -f " + TRAP_LOG], input=TRAPD_CONF, check=True)
+        p = self.twin.lan_popen(["/usr/sbin/snmptrapd", "-f", "-C", "-c", "/tmp/trapd.conf", "-On", "-Lf", TRAP_LOG,
+                                 "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V2), "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V1)])
+
+        def stop():
+            p.terminate()
+            try:
+                p.wait(10)
+            except Exception:
+                p.kill()
+        testcase.addCleanup(stop)
+        self.twin.wait_for(lambda: "NET-SNMP version" in self.traps_raw(), 60, "snmptrapd to listen")
+
+    def traps_raw(self):
+        return self.twin.lan_exec(["cat", TRAP_LOG]).stdout
+
+    def enable_traps(self):
+        """Traps on through the change protocol: the master's configuration
+        gets the trap destinations, the instances start anew."""
+        self.poke("OFS_TRAP_MODE", b"\x01")
+        self.apply("OFS_SNMP_CHANGED")
+
+    def snmp(self, tool, *args, timeout=60, v2c=False):
+        """A Debian manager tool in the LAN against the twin (numeric OIDs):
+        the v3 user that reads and writes everything, or the read community."""
+        cred = (["-v2c", "-c", RO_COMMUNITY] if v2c else
+                ["-v3", "-u", USER, "-l", "authPriv", "-a", "MD5", "-A", USER_PW, "-x", "DES", "-X", USER_PW])
+        argv = [tool, "-m", ""] + cred + ["-On", "-Oe", "-Ox", "-Ot", "-t", "5", "-r", "2", TWIN_ADDR]
         return self.twin.lan_exec(argv + [str(a) for a in args], timeout=timeout)
+
+
+def pid_of(twin, prefix):
+    """The first process in the twin whose command line begins with the
+    prefix, or 0."""
+    r = twin.exec(["sh", "-c", "for p in /proc/[0-9]*; do "
+                   "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
+                   "case \"$c\" in \"$0\"*) echo ${p#/proc/};; esac; done", prefix])
+    pids = r.stdout.split()
+    return int(pids[0]) if pids else 0
+
+
+def alarm_events(twin):
+    """(number, 1 set / 0 cleared, name) of each event in the alarm log."""
+    out = []
+    if not twin.exists("/var/log/zeberror.log"):
+        return out
+    for line in twin.read("/var/log/zeberror.log").splitlines():
+        m = ALARM_LINE.match(line)
+        if m:
+            out.append((int(m.group(1)), 1 if m.group(2).startswith("set") else 0, m.group(3).strip()))
+    return out
+
+
+def check_alarm_traps(testcase, twin, nodes, traps_text, since, what):
+    """Waits until every alarm event logged after the first `since` ones has
+    arrived as one alarm notification, in the log's order, with its text
+    and the twin's time of the event; returns those events. traps_text()
+    gives the trap receiver's lines."""
+    def received():
+        events = alarm_events(twin)[since:]
+        traps = alarm_traps(traps_text(), nodes)
+        return events and [t[:2] for t in traps[-len(events):]] == [e[:2] for e in events]
+    try:
+        twin.wait_for(received, 120, what)
+    except AssertionError as e:
+        raise AssertionError("%s\nlog: %s\ntraps: %s" % (e, alarm_events(twin)[since:],
+                                                         alarm_traps(traps_text(), nodes))) from None
+    events = alarm_events(twin)[since:]
+    traps = alarm_traps(traps_text(), nodes)
+    testcase.assertEqual(len(traps), len(set(traps)), "one notification per event: %s" % traps)
+    now = int(twin.exec(["date", "+%s"]).stdout)
+    for trap, event in zip(traps[-len(events):], events):
+        testcase.assertEqual(trap[3][:22].strip(), event[2], (trap, event))
+        testcase.assertLessEqual(abs(trap[2] - now), 600, (trap, now))
+    return events
+
+
+def alarm_traps(text, nodes):
+    """The alarm notifications among the trap receiver's V2 lines:
+    [(number, state, time, message)] in the order received."""
+    trap = mibtext.dotted(nodes["kiroCommonAlarmNotification"].oid)
+    out = []
+    for line in text.splitlines():
+        if not line.startswith("V2 ") or "OID: %s\t" % trap not in line + "\t":
+            continue
+        values = []
+        for name in ("kiroCommonAlarmEventNumber", "kiroCommonAlarmEventState", "kiroCommonAlarmEventTime"):
+            m = re.search(re.escape(mibtext.dotted(nodes[name].oid)) + r" = \w+: (\d+)", line)
+            values.append(int(m.group(1)) if m else None)
+        m = re.search(re.escape(mibtext.dotted(nodes["kiroCommonAlarmEventText"].oid)) + r' = STRING: "([^"]*)"', line)
+        out.append(tuple(values) + (m.group(1) if m else None,))
+    return out
 
 
 # ---- expected values -----------------------------------------------------

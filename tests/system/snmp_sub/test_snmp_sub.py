@@ -1,16 +1,23 @@
-"""The SNMP subagent in a twin: the daemon runs, Debian's snmpd is started
-inside as AgentX master with the test's own minimal configuration, then both
-kiro-snmpd instances. Managers (snmpwalk, snmpget, snmpset) and the trap
-receiver (snmptrapd) run in the LAN.
+"""The SNMP subagent in a twin, as the daemon runs it: the settings switch
+the SNMP service on, so the daemon starts snmpd through its init script and
+both kiro-snmpd instances through their starter. Managers (snmpwalk,
+snmpget, snmpset, as a v3 user that may read and write everything: the
+communities' views leave the secret subtrees out) and the trap receiver
+(snmptrapd) run in the LAN.
 
 - a walk of each module shows the shared-buffer values, tables column by
   column; every object named by a REFERENCE answers;
 - SETs of configuration values plus their confirm objects reach
-  /etc/zeb.conf and read back; refused SETs (too long, out of range, wrong
-  type, line breaks) answer their error and change nothing;
-- notifications: start-up per instance, alarm with its varbinds (also as a
-  v1 trap), configuration change after a group apply, alive at its
-  interval, shutdown per instance.
+  /etc/zeb.conf, run the change protocol, reconfigure the master where the
+  value is part of its configuration (location) and read back; refused SETs
+  (too long, out of range, wrong type, line breaks) answer their error and
+  change nothing;
+- notifications: start-up per instance, alarm events of the daemon with
+  their varbinds (also as v1 traps), the events raised while the master was
+  away after it is back, configuration change after a group apply, alive at
+  its interval, shutdown per instance;
+- supervision: a killed master or subagent instance is logged, raises
+  alarm 25 and comes back; no thread is taken for dead.
 """
 import os
 import struct
@@ -20,22 +27,15 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mibtext  # noqa: E402
 import snmptwin  # noqa: E402
-from snmptwin import (COMMUNITY, LAN_ADDR, MODULES, TRAP_PORT_V1, TRAP_PORT_V2,  # noqa: E402
-                      expected_objects, field_value, ini_value, parse_answers)
+from snmptwin import MODULES, alarm_traps, expected_objects, field_value, ini_value, parse_answers  # noqa: E402
 
 ALIVE_SECONDS = 3
 VERSION_TEXT = b"Kiro Common MIB V1.00.000"
 RESERVED_OFFSETS = (1812063455, 1812063456, 1812063457)
-TRAP_LOG = "/tmp/traps.log"
-SETTINGS = {("TRAP", "TrapMode"): "1", ("TRAP", "TrapAliveTO"): str(ALIVE_SECONDS)}
-
-
-def trap_conf():
-    # One line per notification: version, (v1: enterprise and specific
-    # number), then the varbinds.
-    return ("disableAuthorization yes\n"
-            "format1 V1 %N %q %v\\n\n"
-            "format2 V2 %v\\n\n")
+SETTINGS = {("TRAP", "TrapAliveTO"): str(ALIVE_SECONDS)}
+SYS_LOCATION = ".1.3.6.1.2.1.1.6.0"
+SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
+ALARM_SNMP = 25
 
 
 @unittest.skipIf(snmptwin.missing_prerequisite(), "missing: %s" % snmptwin.missing_prerequisite())
@@ -46,28 +46,25 @@ class SnmpSubagentTest(unittest.TestCase):
         cls.case = unittest.TestCase()
         cls.st = snmptwin.SnmpTwin(cls.case, SETTINGS)
         cls.twin = cls.st.twin
-        cls.twin.lan_exec(["sh", "-c", "cat > /tmp/trapd.conf"], input=trap_conf(), check=True)
-        cls.trapd = cls.twin.lan_popen(
-            ["/usr/sbin/snmptrapd", "-f", "-C", "-c", "/tmp/trapd.conf", "-On", "-Lf", TRAP_LOG,
-             "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V2), "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V1)])
-        cls.twin.wait_for(lambda: "NET-SNMP version" in cls.traps_raw(), 60, "snmptrapd to listen")
-        cls.st.start_master()
-        for module in MODULES:
-            cls.st.start_subagent(module)
-        # Both instances registered with the master: a bound object of each answers.
-        for module, root in (("KIRO-COMMON", "kiroCommonMIB"), ("ZEB", "zebMIB")):
-            oid = mibtext.dotted(cls.nodes[root].oid)
-            cls.twin.wait_for(lambda: mibtext.dotted(cls.nodes[root].oid) + "." in
-                              cls.st.snmp("snmpgetnext", oid).stdout, 60, "kiro-snmpd -m%s to answer" % module)
+        cls.st.wait_service(cls.nodes)
+        # With the receiver listening, traps are switched on: the instances
+        # start anew and announce themselves to it.
+        cls.st.start_trap_receiver(cls.case)
+        cls.st.enable_traps()
+        cls.st.wait_service(cls.nodes)
 
     @classmethod
     def tearDownClass(cls):
-        cls.trapd.terminate()
         cls.case.doCleanups()
 
-    @classmethod
-    def traps_raw(cls):
-        return cls.twin.lan_exec(["cat", TRAP_LOG]).stdout
+    def traps_raw(self):
+        return self.st.traps_raw()
+
+    def log(self):
+        return self.twin.read("/var/log/zeb.log")
+
+    def alarm_events(self):
+        return snmptwin.alarm_events(self.twin)
 
     def traps(self, notification, version="V2"):
         """The received lines of a notification."""
@@ -150,26 +147,44 @@ class SnmpSubagentTest(unittest.TestCase):
         return self.twin.read("/etc/zeb.conf")
 
     def test_2_set_reaches_the_configuration(self):
-        cases = [  # object, instance, type, value, group confirm, section, key, expected answer
-            ("zebNtpRequestKey", (0,), "i", "4711", "zebNtpConfirm", "NTP_AUTH", "RequestKey", ("int", 4711)),
+        ntp, snmp = "P_Configure: New ntp config", "P_Configure: New SNMP config"
+        cases = [  # object, instance, type, value, group confirm, section, key, expected answer, apply logged
+            ("zebNtpRequestKey", (0,), "i", "4711", "zebNtpConfirm", "NTP_AUTH", "RequestKey", ("int", 4711), ntp),
             ("zebNtpServerAddress", (4,), "s", "ntp4.example.org", "zebNtpConfirm", "TIMESOURCE4", "Server",
-             ("octets", b"ntp4.example.org")),
+             ("octets", b"ntp4.example.org"), ntp),
             ("kiroCommonSnmpLocation", (0,), "s", "rack 7, room 2", "kiroCommonSnmpConfirm", "SNMP", "Location",
-             ("octets", b"rack 7, room 2")),
+             ("octets", b"rack 7, room 2"), snmp),
+            ("kiroCommonSnmpContact", (0,), "s", "noc@example.org", "kiroCommonSnmpConfirm", "SNMP", "Contact",
+             ("octets", b"noc@example.org"), snmp),
         ]
-        for name, inst, typ, value, confirm, section, key, answer in cases:
+        changes = {n: len(self.traps(n)) for n in ("zebConfigChange", "kiroCommonConfigChange")}
+        for name, inst, typ, value, confirm, section, key, answer, logged in cases:
             with self.subTest(name):
+                applies = self.log().count(logged)
                 r = self.st.snmp("snmpset", self.oid(name, *inst), typ, value)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                # Not in the configuration before the group is confirmed.
+                self.assertNotEqual(ini_value(self.conf(), section, key), value)
                 r = self.st.snmp("snmpset", self.oid(confirm, 0), "i", "1")
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.twin.wait_for(lambda: ini_value(self.conf(), section, key) == value, 60,
                                    "%s in /etc/zeb.conf" % name)
-                answers, _ = parse_answers(self.st.snmp("snmpget", self.oid(name, *inst)).stdout)
-                self.assertEqual(answers[self.oid(name, *inst)], answer)
+                self.twin.wait_for(lambda: self.log().count(logged) > applies, 60, "the apply logged")
+                # The SNMP group's apply restarts the instances: read back
+                # once they answer again.
+                self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", self.oid(name, *inst)).stdout)[0]
+                                   .get(self.oid(name, *inst)) == answer, 90, "%s read back" % name)
+        # The master took location and contact into its configuration and
+        # serves them.
+        conf = self.twin.read("/etc/snmp/snmpd.conf")
+        self.assertIn("\nsyslocation  rack 7, room 2\n", conf)
+        self.assertIn("\nsyscontact  noc@example.org\n", conf)
+        for oid, text in ((SYS_LOCATION, b"rack 7, room 2"), (SYS_CONTACT, b"noc@example.org")):
+            self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", oid).stdout)[0].get(oid)
+                               == ("octets", text), 60, "%s from the master" % oid)
         # The applied groups were announced (bit 0 of their update fields).
-        self.wait_traps("zebConfigChange", 1, "the ZEB configuration change notification")
-        self.wait_traps("kiroCommonConfigChange", 1, "the common configuration change notification")
+        for notification, count in changes.items():
+            self.wait_traps(notification, count + 1, "the configuration change notification " + notification)
 
     def test_3_refused_sets_change_nothing(self):
         cases = [  # object, instance, type, value, error, field
@@ -208,46 +223,72 @@ class SnmpSubagentTest(unittest.TestCase):
         self.wait_traps("kiroCommonStartup", 1, "the common start-up notification")
         self.wait_traps("zebStartup", 1, "the ZEB start-up notification")
 
-    def test_5_alarm_with_its_varbinds(self):
-        st = self.st
-        st.poke("OFS_TRAP_ERRORNBR", struct.pack("<I", 11))
-        st.poke("OFS_TRAP_ERRORSTATE", struct.pack("<I", 1))
-        st.poke("OFS_TRAP_ERRORTIME", struct.pack("<I", 1765432100))
-        st.poke("OFS_TRAP_MESSAGE", b"NTP server unreachable\0")
-        st.poke("OFS_TRAP_STATE", struct.pack("<I", 0x03))
-        line = self.wait_traps("kiroCommonAlarmNotification", 1, "the alarm notification")[0]
-        for name, text in (("kiroCommonAlarmEventNumber", "INTEGER: 11"),
-                           ("kiroCommonAlarmEventState", "INTEGER: 1"),
-                           ("kiroCommonAlarmEventTime", "Gauge32: 1765432100"),
-                           ("kiroCommonAlarmEventText", 'STRING: "NTP server unreachable"')):
-            self.assertIn("%s = %s" % (self.oid(name), text), line)
-        # The hand-over flag (bit 0) is released, the other bits stay.
-        self.twin.wait_for(lambda: st.word("OFS_TRAP_STATE") == 0x02, 30, "the hand-over flag cleared")
-        # The master forwards the same notification to its v1 destination.
-        self.wait_traps("kiroCommonAlarmNotification", 1, "the alarm as a v1 trap", version="V1")
-        st.poke("OFS_TRAP_STATE", struct.pack("<I", 0))
-        self.assertEqual(len(self.traps("kiroCommonAlarmNotification")), 1)
-
     def test_6_alive_at_its_interval(self):
         lines = self.wait_traps("kiroCommonAlive", 2, "two alive notifications", timeout=90)
         self.assertIn(self.oid("kiroCommonProductName"), lines[0])
 
-    def test_7_subagents_come_back_to_a_new_master(self):
-        pid = self.twin.read(snmptwin.SNMPD_PID).strip()
-        self.twin.exec(["kill", "-TERM", pid], check=True)
-        self.twin.wait_for(lambda: self.twin.exec(["kill", "-0", pid]).returncode != 0, 60, "snmpd to end")
-        self.st.start_master()
-        # The instances reconnect by their AgentX ping and register again.
-        for root in ("kiroCommonMIB", "zebMIB"):
-            self.twin.wait_for(lambda: self.oid(root) + "." in self.st.snmp("snmpgetnext", self.oid(root)).stdout,
-                               90, "the objects under %s after the master's restart" % root)
+    def assert_alarm_traps(self, since, what):
+        return snmptwin.check_alarm_traps(self, self.twin, self.nodes, self.traps_raw, since, what)
 
-    def test_9_shutdown_per_instance(self):
+    def wait_alarm_cleared(self, since):
+        self.twin.wait_for(lambda: (ALARM_SNMP, 0) in [e[:2] for e in self.alarm_events()[since:]], 90,
+                           "alarm 25 cleared")
+
+    def test_7_master_killed_comes_back_with_the_events_of_its_absence(self):
+        twin, st = self.twin, self.st
+        since = len(self.alarm_events())
+        failed = self.log().count("P_SNMP: SNMPD failed")
+        old = st.pid_of(snmptwin.SNMPD_PATTERN)
+        self.assertNotEqual(old, 0)
+        twin.exec(["kill", "-9", str(old)], check=True)
+        twin.wait_for(lambda: twin.exec(["kill", "-0", str(old)]).returncode != 0, 30, "snmpd gone")
+        # An event handed over while the master is away (before the
+        # supervision notices): the instance still running keeps it.
+        self.assertEqual(st.word("OFS_TRAP_STATE") & 1, 0)
+        st.poke("OFS_TRAP_ERRORNBR", struct.pack("<I", 11))
+        st.poke("OFS_TRAP_ERRORSTATE", struct.pack("<I", 1))
+        st.poke("OFS_TRAP_ERRORTIME", struct.pack("<I", 951782400))
+        st.poke("OFS_TRAP_MESSAGE", b"handed over meanwhile\0")
+        st.poke("OFS_TRAP_STATE", struct.pack("<I", 1))
+        twin.wait_for(lambda: self.log().count("P_SNMP: SNMPD failed") > failed, 60, "the master's failure logged")
+        st.wait_service(self.nodes)
+        self.assertNotEqual(st.pid_of(snmptwin.SNMPD_PATTERN), old)
+        self.wait_alarm_cleared(since)
+        self.twin.wait_for(lambda: (11, 1, 951782400, "handed over meanwhile") in alarm_traps(self.traps_raw(),
+                                                                                            self.nodes),
+                           60, "the event handed over while the master was away")
+        # Alarm 25 was raised while the master was away; its notification
+        # arrives once the master and the instances are back, and so does
+        # its clearing.
+        events = self.assert_alarm_traps(since, "the alarm 25 events as notifications")
+        self.assertIn((ALARM_SNMP, 1), [e[:2] for e in events])
+        self.assertIn((ALARM_SNMP, 0), [e[:2] for e in events])
+        # The master forwards the same notification to its v1 destination.
+        self.wait_traps("kiroCommonAlarmNotification", 1, "the alarm as a v1 trap", version="V1")
+
+    def test_8_instances_stopped_shut_down_and_come_back(self):
+        twin, st = self.twin, self.st
+        since = len(self.alarm_events())
+        failed = self.log().count("P_SNMP: SNMP common agent failed")
+        pids = {m: st.agent_pid(m) for m in MODULES}
+        self.assertTrue(all(pids.values()), pids)
+        shutdowns = {n: len(self.traps(n)) for n in ("zebShutdown", "kiroCommonShutdown")}
+        for module in MODULES:
+            twin.exec(["kill", "-TERM", str(pids[module])], check=True)
         for module, notification in (("ZEB", "zebShutdown"), ("KIRO-COMMON", "kiroCommonShutdown")):
-            self.st.stop_subagent(module)
-            self.wait_traps(notification, 1, "the shutdown notification of " + module)
-            self.assertFalse(self.twin.exists(snmptwin.pid_file(module)), "pid file removed")
-
+            self.wait_traps(notification, shutdowns[notification] + 1, "the shutdown notification of " + module)
+        twin.wait_for(lambda: self.log().count("P_SNMP: SNMP common agent failed") > failed, 60,
+                      "the lost instance logged")
+        st.wait_service(self.nodes)
+        self.wait_alarm_cleared(since)
+        for module in MODULES:
+            self.assertNotEqual(st.agent_pid(module), pids[module])
+            twin.wait_for(lambda: twin.exists(snmptwin.pid_file(module)) and
+                          twin.read(snmptwin.pid_file(module)).strip() == str(st.agent_pid(module)), 60,
+                          "the pid file of the new instance")
+        events = self.assert_alarm_traps(since, "the alarm 25 events as notifications")
+        self.assertIn((ALARM_SNMP, 1), [e[:2] for e in events])
+        self.assertNotIn("dead", self.log())
 
 if __name__ == "__main__":
     unittest.main()
