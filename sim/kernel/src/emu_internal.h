@@ -41,6 +41,8 @@ void EmuClockStart();
 void EmuClockStop();
 void EmuClockTimerChanged(); // the timer model's period or enable changed
 bool EmuClockIsManual();
+// The interrupt handler of a tick delivered at its due time has returned.
+void EmuClockIrqDone();
 
 // modules: the one whose init runs in this thread ("" outside an init)
 const char *EmuModuleLoading();

@@ -35,6 +35,10 @@ class Bench:
         if a != b:
             raise SystemExit("%s != %s %s" % (a, b, msg or ""))
 
+    def assertTrue(self, a, msg=None):
+        if not a:
+            raise SystemExit("not true: %s" % (msg or ""))
+
 
 def percentile(values, p):
     values = sorted(values)
