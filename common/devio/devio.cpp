@@ -147,6 +147,26 @@ extern "C" ssize_t DevWrite(int nFd, const void *pBuf, size_t nLen)
     return Transact(nFd, pst.get(), DEVOP_WRITE, abyBody, &abyOut);
 }
 
+extern "C" ssize_t DevWritePosted(int nFd, const void *pBuf, size_t nLen)
+{
+    auto pst = FindSlot(nFd);
+    if (!pst)
+        return write(nFd, pBuf, nLen);
+    if (nLen > DEVPROTO_MAX_BODY) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<uint8_t> abyBody;
+    PutBytes(&abyBody, pBuf, nLen);
+    std::lock_guard<std::mutex> lock(pst->mtx); /* not inside another thread's request */
+    if (DevProtoSendRequest(nFd, DEVOP_WRITE_POSTED, abyBody) != 0) {
+        if (errno == EPIPE || errno == ECONNRESET)
+            errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(nLen);
+}
+
 static int IoctlOverSocket(int nFd, tstSockSlot *pst, unsigned long lRequest, void *pArg, size_t nArgLen)
 {
     std::vector<uint8_t> abyBody;

@@ -44,6 +44,7 @@ TEST(DevioPlain, CharacterDevicesUseSystemCalls)
     nFd = DevOpen("/dev/null", O_WRONLY);
     ASSERT_GE(nFd, 0);
     EXPECT_EQ(DevWrite(nFd, "abc", 3), 3);
+    EXPECT_EQ(DevWritePosted(nFd, "abc", 3), 3);
     int n = 0;
     /* a request /dev/null does not know: the kernel's own answer */
     EXPECT_EQ(DevIoctl(nFd, WDIOC_GETTIMEOUT, &n), -1);
@@ -164,6 +165,27 @@ TEST_F(DevioSocket, FileOperationsTravelAsFrames)
     EXPECT_EQ(astSeen[6].abyBody[4], IOCTLKIND_VALUE);
     EXPECT_EQ(astSeen[8].abyBody[4], IOCTLKIND_I2C_RDWR);
     EXPECT_EQ(astSeen.back().byOp, DEVOP_CLOSE);
+}
+
+TEST_F(DevioSocket, PostedWritesGetNoReplyAndKeepTheirPlace)
+{
+    int nFd = DevOpen(m_st.strPath.c_str(), O_RDWR);
+    ASSERT_GE(nFd, 0);
+    EXPECT_EQ(DevWritePosted(nFd, "\x05\x06", 2), 2);
+    EXPECT_EQ(DevWritePosted(nFd, "\x07", 1), 1);
+    /* the read gets its own reply, not one for the writes before it */
+    uint8_t aby[8] = {};
+    EXPECT_EQ(DevRead(nFd, aby, 3), 3);
+    EXPECT_EQ(aby[2], 2);
+    EXPECT_EQ(DevClose(nFd), 0);
+
+    auto astSeen = FakeDevSeen(&m_st);
+    ASSERT_EQ(astSeen.size(), 5u);
+    EXPECT_EQ(astSeen[1].byOp, DEVOP_WRITE_POSTED);
+    EXPECT_EQ(astSeen[1].abyBody, (std::vector<uint8_t>{5, 6}));
+    EXPECT_EQ(astSeen[2].byOp, DEVOP_WRITE_POSTED);
+    EXPECT_EQ(astSeen[2].abyBody, (std::vector<uint8_t>{7}));
+    EXPECT_EQ(astSeen[3].byOp, DEVOP_READ);
 }
 
 TEST_F(DevioSocket, ErrorsCarryErrno)

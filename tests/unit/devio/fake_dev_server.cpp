@@ -22,6 +22,8 @@ static void Serve(tstFakeDevServer *pst)
             if (bOpened && pst->bDropAfterOpen)
                 break;
             bOpened = true;
+            if (stReq.byOp == DEVOP_WRITE_POSTED)
+                continue; /* no reply */
             tstFakeReply stRep = pst->pfnHandler(stReq);
             if (DevProtoSendReply(nFd, stRep.lResult, stRep.lErrno, stRep.abyOut) != 0)
                 break;
