@@ -216,19 +216,11 @@ TEST_F(DevioSocket, ServerGoneGivesEio)
 
 TEST(DevioSocketNode, NodeWithoutServerIsENXIO)
 {
-    char szDir[] = "/tmp/devio-stale-XXXXXX";
-    ASSERT_NE(mkdtemp(szDir), nullptr);
-    std::string strPath = std::string(szDir) + "/timemod_2";
-    int nSock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un stAddr{};
-    stAddr.sun_family = AF_UNIX;
-    strcpy(stAddr.sun_path, strPath.c_str());
-    ASSERT_EQ(bind(nSock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)), 0);
-    close(nSock); /* the node stays, nobody listens: as after an emulator restart */
+    std::string strPath = MakeStaleNode("timemod_2");
+    ASSERT_NE(strPath, "");
     EXPECT_EQ(DevOpen(strPath.c_str(), O_RDONLY), -1);
     EXPECT_EQ(errno, ENXIO);
-    unlink(strPath.c_str());
-    rmdir(szDir);
+    RemoveStaleNode(strPath);
 }
 
 TEST(DevProto, MalformedFramesAreRefused)
