@@ -99,6 +99,31 @@ template <typename Msg> bool Change(int nSock, tstRequest<Msg> *pstReq) {
   int nError = static_cast<struct nlmsgerr *>(NLMSG_DATA(pstHdr))->error;
   return nError == 0 || nError == -EEXIST;
 }
+
+/* Adds every item to the interface, one acknowledged request each, filled by
+ * fnFill(item, interface index, request); false when one was not added.
+ * Nothing to add to a missing interface counts as done. */
+template <typename Msg, typename Item, typename Fill>
+bool AddEach(const char *pszIfName, const std::vector<Item> &vItems, Fill fnFill) {
+  unsigned nIndex = if_nametoindex(pszIfName);
+  if (nIndex == 0)
+    return vItems.empty();
+  int nSock = OpenNetlink();
+  if (nSock == -1)
+    return false;
+  bool bAll = true;
+  unsigned nSeq = 100;
+  for (const Item &st : vItems) {
+    tstRequest<Msg> stReq{};
+    stReq.stHdr.nlmsg_len = NLMSG_LENGTH(sizeof(Msg));
+    stReq.stHdr.nlmsg_seq = ++nSeq;
+    fnFill(st, nIndex, &stReq);
+    if (!Change(nSock, &stReq))
+      bAll = false;
+  }
+  close(nSock);
+  return bAll;
+}
 } // namespace
 
 bool ReadStaticIPv6(const char *pszIfName, std::vector<tstIPv6Addr> *pvAddr) {
@@ -125,32 +150,18 @@ bool ReadStaticIPv6(const char *pszIfName, std::vector<tstIPv6Addr> *pvAddr) {
 }
 
 bool AddStaticIPv6(const char *pszIfName, const std::vector<tstIPv6Addr> &vAddr) {
-  unsigned nIndex = if_nametoindex(pszIfName);
-  if (nIndex == 0)
-    return vAddr.empty();
-  int nSock = OpenNetlink();
-  if (nSock == -1)
-    return false;
-  bool bAll = true;
-  unsigned nSeq = 100;
-  for (const tstIPv6Addr &st : vAddr) {
-    tstRequest<struct ifaddrmsg> stReq{};
-    stReq.stHdr.nlmsg_len = NLMSG_LENGTH(sizeof(struct ifaddrmsg));
-    stReq.stHdr.nlmsg_type = RTM_NEWADDR;
-    stReq.stHdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE;
-    stReq.stHdr.nlmsg_seq = ++nSeq;
-    stReq.stMsg.ifa_family = AF_INET6;
-    stReq.stMsg.ifa_prefixlen = st.byPrefix;
-    stReq.stMsg.ifa_flags = IFA_F_PERMANENT | IFA_F_NODAD;
-    stReq.stMsg.ifa_scope = RT_SCOPE_UNIVERSE;
-    stReq.stMsg.ifa_index = nIndex;
-    AddAttr(&stReq, IFA_LOCAL, &st.stAddr, sizeof st.stAddr);
-    AddAttr(&stReq, IFA_ADDRESS, &st.stAddr, sizeof st.stAddr);
-    if (!Change(nSock, &stReq))
-      bAll = false;
-  }
-  close(nSock);
-  return bAll;
+  return AddEach<struct ifaddrmsg>(pszIfName, vAddr, [](const tstIPv6Addr &st, unsigned nIndex,
+                                                        tstRequest<struct ifaddrmsg> *pstReq) {
+    pstReq->stHdr.nlmsg_type = RTM_NEWADDR;
+    pstReq->stHdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE;
+    pstReq->stMsg.ifa_family = AF_INET6;
+    pstReq->stMsg.ifa_prefixlen = st.byPrefix;
+    pstReq->stMsg.ifa_flags = IFA_F_PERMANENT | IFA_F_NODAD;
+    pstReq->stMsg.ifa_scope = RT_SCOPE_UNIVERSE;
+    pstReq->stMsg.ifa_index = nIndex;
+    AddAttr(pstReq, IFA_LOCAL, &st.stAddr, sizeof st.stAddr);
+    AddAttr(pstReq, IFA_ADDRESS, &st.stAddr, sizeof st.stAddr);
+  });
 }
 
 bool ReadStaticIPv6Routes(const char *pszIfName, std::vector<tstIPv6Route> *pvRoute) {
@@ -192,37 +203,23 @@ bool ReadStaticIPv6Routes(const char *pszIfName, std::vector<tstIPv6Route> *pvRo
 }
 
 bool AddStaticIPv6Routes(const char *pszIfName, const std::vector<tstIPv6Route> &vRoute) {
-  unsigned nIndex = if_nametoindex(pszIfName);
-  if (nIndex == 0)
-    return vRoute.empty();
-  int nSock = OpenNetlink();
-  if (nSock == -1)
-    return false;
-  bool bAll = true;
-  unsigned nSeq = 200;
-  for (const tstIPv6Route &st : vRoute) {
-    tstRequest<struct rtmsg> stReq{};
-    stReq.stHdr.nlmsg_len = NLMSG_LENGTH(sizeof(struct rtmsg));
-    stReq.stHdr.nlmsg_type = RTM_NEWROUTE;
-    stReq.stHdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-    stReq.stHdr.nlmsg_seq = ++nSeq;
-    stReq.stMsg.rtm_family = AF_INET6;
-    stReq.stMsg.rtm_dst_len = st.byDstLen;
-    stReq.stMsg.rtm_table = RT_TABLE_MAIN;
-    stReq.stMsg.rtm_protocol = st.byProtocol;
-    stReq.stMsg.rtm_scope = RT_SCOPE_UNIVERSE;
-    stReq.stMsg.rtm_type = RTN_UNICAST;
+  return AddEach<struct rtmsg>(pszIfName, vRoute, [](const tstIPv6Route &st, unsigned nIndex,
+                                                     tstRequest<struct rtmsg> *pstReq) {
+    pstReq->stHdr.nlmsg_type = RTM_NEWROUTE;
+    pstReq->stHdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+    pstReq->stMsg.rtm_family = AF_INET6;
+    pstReq->stMsg.rtm_dst_len = st.byDstLen;
+    pstReq->stMsg.rtm_table = RT_TABLE_MAIN;
+    pstReq->stMsg.rtm_protocol = st.byProtocol;
+    pstReq->stMsg.rtm_scope = RT_SCOPE_UNIVERSE;
+    pstReq->stMsg.rtm_type = RTN_UNICAST;
     const uint32_t lOif = nIndex;
     if (st.byDstLen != 0)
-      AddAttr(&stReq, RTA_DST, &st.stDst, sizeof st.stDst);
+      AddAttr(pstReq, RTA_DST, &st.stDst, sizeof st.stDst);
     if (st.bGateway)
-      AddAttr(&stReq, RTA_GATEWAY, &st.stGateway, sizeof st.stGateway);
-    AddAttr(&stReq, RTA_OIF, &lOif, sizeof lOif);
+      AddAttr(pstReq, RTA_GATEWAY, &st.stGateway, sizeof st.stGateway);
+    AddAttr(pstReq, RTA_OIF, &lOif, sizeof lOif);
     if (st.lMetric != 0)
-      AddAttr(&stReq, RTA_PRIORITY, &st.lMetric, sizeof st.lMetric);
-    if (!Change(nSock, &stReq))
-      bAll = false;
-  }
-  close(nSock);
-  return bAll;
+      AddAttr(pstReq, RTA_PRIORITY, &st.lMetric, sizeof st.lMetric);
+  });
 }
