@@ -63,6 +63,9 @@ def main():
     missing = int(MINUTES * 60) - len(seconds)
     p50, p99, worst = percentile(errors, 50), percentile(errors, 99), max(errors)
     print("pulses %d over %.1f min, seconds without a pulse %d" % (len(seen), MINUTES, missing))
+    gaps = [t for t in range(int(begin) + 1, int(begin + MINUTES * 60) + 1) if t not in seconds]
+    if gaps:
+        print("  without a pulse (s after the start): %s" % " ".join("%.0f" % (t - begin) for t in gaps[:20]))
     print("falling edge error against the twin's second (us): p50 %.0f  p99 %.0f  max %.0f" % (p50, p99, worst))
     print("pulse length error (us): p50 %.0f  p99 %.0f" % (percentile(lengths, 50), percentile(lengths, 99)))
     return 0 if p99 < 500 and missing <= 1 else 1
