@@ -98,8 +98,9 @@ void emu_clock_advance_ns(long long llNs);
 /* The system time as the module sees it, ns since 1970. */
 long long emu_clock_now_ns(void);
 /* Real-clock mode: the timer's ticks are delivered by a thread of the host,
- * which a loaded machine may wake late (up to 50 ms; a later tick is dropped).
- * A late tick still happens at its due time: in its interrupt handler the
+ * which a loaded machine may wake late (up to 1 s; a later tick is dropped).
+ * A late tick still happens at its due time, and before any device call made
+ * after that time (the call delivers the ticks due first): in its handler the
  * kernel's clocks (system time, jiffies) report that time. This tells, in the
  * thread delivering a tick (its handler and the output line observer it
  * calls), how long ago the tick fell due, ns; 0 anywhere else. Subtracted from

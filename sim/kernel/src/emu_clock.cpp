@@ -36,8 +36,12 @@ std::thread g_thTimer;
 bool g_bTimerStop = false;
 
 // A tick comes at most this late; one that would come later (the process was
-// stopped, the machine stalled) is dropped and the ticking starts anew.
-constexpr long long kMaxTickLagNs = 50 * 1000000LL;
+// stopped) is dropped and the ticking starts anew.
+constexpr long long kMaxTickLagNs = 1000 * 1000000LL;
+// Held by the one thread that delivers ticks, so that they come in order:
+// the timer thread, or a device call that first delivers the ticks due
+// before it (EmuClockCatchUp).
+std::mutex g_mtxDeliver;
 // Real mode, in the timer thread while it delivers a tick's interrupt: the
 // tick's due time on the monotonic clock since start (else -1). On a loaded
 // host the thread wakes late, but the board's timer interrupt comes on time:
@@ -110,32 +114,54 @@ long long RealEventNs()
 	return llNow - llLag;
 }
 
-void TimerThread()
+// Real mode, with g_mtxDeliver held: delivers the next tick if it is due, at
+// its due time for the module; false when none is due.
+bool DeliverDueTick()
 {
-	std::unique_lock<std::mutex> lk(g_mtxClock);
-	while (!g_bTimerStop) {
-		if (g_llPeriodNs64 == 0) {
-			g_cvClock.wait(lk);
-			continue;
-		}
-		long long llNext = NextTickLocked();
+	long long llDue;
+	{
+		std::lock_guard<std::mutex> lk(g_mtxClock);
+		if (g_bManual || g_llPeriodNs64 == 0)
+			return false;
+		llDue = NextTickLocked();
 		long long llNow = MonoNsLocked();
-		if (llNow < llNext) {
-			g_cvClock.wait_for(lk, std::chrono::nanoseconds(llNext - llNow));
-			continue; // re-check: the timer may have been stopped meanwhile
-		}
-		if (llNow - llNext > kMaxTickLagNs) { // fell far behind: start anew
+		if (llNow < llDue)
+			return false;
+		if (llNow - llDue > kMaxTickLagNs) { // fell far behind: start anew
 			g_llArmNs = llNow;
 			g_llTicks = 0;
-			continue;
+			return false;
 		}
 		g_llTicks++;
-		// a late tick is delivered at once, at its due time for the module
-		tl_llTickDueNs = llNext;
-		lk.unlock();
-		EmuSocTimer3Tick();
-		tl_llTickDueNs = -1;
-		lk.lock();
+	}
+	tl_llTickDueNs = llDue;
+	EmuSocTimer3Tick();
+	tl_llTickDueNs = -1;
+	return true;
+}
+
+void TimerThread()
+{
+	for (;;) {
+		{
+			std::unique_lock<std::mutex> lk(g_mtxClock);
+			if (g_bTimerStop)
+				return;
+			if (g_llPeriodNs64 == 0) {
+				g_cvClock.wait(lk);
+				continue;
+			}
+			long long llNext = NextTickLocked();
+			long long llNow = MonoNsLocked();
+			if (llNow < llNext) {
+				g_cvClock.wait_for(lk, std::chrono::nanoseconds(llNext - llNow));
+				continue; // re-check: the timer may have been stopped meanwhile
+			}
+		}
+		// a late host delivers the ticks due at once, each at its due time
+		std::lock_guard<std::mutex> dl(g_mtxDeliver);
+		while (DeliverDueTick()) {
+		}
 	}
 }
 
@@ -144,6 +170,13 @@ void TimerThread()
 void EmuClockIrqDone()
 {
 	tl_llTickDueNs = -1;
+}
+
+void EmuClockCatchUp()
+{
+	std::lock_guard<std::mutex> dl(g_mtxDeliver);
+	while (DeliverDueTick()) {
+	}
 }
 
 extern "C" long long emu_clock_event_lag_ns(void)

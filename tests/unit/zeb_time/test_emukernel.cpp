@@ -221,7 +221,7 @@ TEST_F(EmuKernelTest, ALateTickStillStartsThePulseAtItsDueTime)
 	ASSERT_TRUE(stLate.bHeld);
 	ASSERT_GE(stLate.vStarts.size(), 2u);
 	// a hold past the emulation's bound drops the ticks: nothing to check then
-	if (stLate.llHeldLateNs >= 45000000LL)
+	if (stLate.llHeldLateNs >= 900000000LL)
 		GTEST_SKIP() << "the thread was held " << stLate.llHeldLateNs << " ns";
 	EXPECT_GE(stLate.llHeldLateNs, 2000000LL);
 	// the pulse of the held second starts in its window, at the tick's due time
