@@ -9,7 +9,10 @@ next to it; also the pulse lengths.
 
 Prints p50, p99 and the maximum of the edge error in microseconds and the
 number of seconds without a pulse. The module's tick is 0.25 ms; the goal is
-a p99 under 0.5 ms. Exit status 1 when the goal is missed."""
+a p99 under 0.5 ms. Exit status 1 when the goal is missed. The emulated
+timer's ticks happen at their due times however late the host wakes its
+thread, so the error is where the tick grid lies against the second (steady
+within a run), not the host's latency."""
 import datetime
 import os
 import sys
@@ -50,7 +53,10 @@ def main():
     try:
         twin = start_twin(bench, config(DCF_OutMode=2, DCF_OutPulseType=0, DCF_OutPulseTime=100))
         set_clock(bench, twin, datetime.datetime(2026, 6, 15, 10, 0, 0, tzinfo=datetime.timezone.utc))
-        begin = twin.clock() + 2
+        # the output starts once the daemon has taken the clock as set
+        since = twin.clock()
+        twin.wait_for(lambda: any(s > since for s, _ in pulses(edges(twin))), 60, "the first pulse", interval=1)
+        begin = twin.clock() + 1
         twin.wait_for(lambda: twin.clock() > begin + MINUTES * 60, MINUTES * 60 + 120, "the measuring time",
                       interval=5)
         seen = [(s, length) for s, length in pulses(edges(twin)) if begin <= s <= begin + MINUTES * 60]
