@@ -132,7 +132,8 @@ extern "C" ssize_t DevRead(int nFd, void *pBuf, size_t nLen)
     return lRes;
 }
 
-extern "C" ssize_t DevWrite(int nFd, const void *pBuf, size_t nLen)
+/* write(2), or a WRITE frame; bPosted sends it without waiting for a reply */
+static ssize_t WriteFrame(int nFd, const void *pBuf, size_t nLen, bool bPosted)
 {
     auto pst = FindSlot(nFd);
     if (!pst)
@@ -143,8 +144,27 @@ extern "C" ssize_t DevWrite(int nFd, const void *pBuf, size_t nLen)
     }
     std::vector<uint8_t> abyBody;
     PutBytes(&abyBody, pBuf, nLen);
-    std::vector<uint8_t> abyOut;
-    return Transact(nFd, pst.get(), DEVOP_WRITE, abyBody, &abyOut);
+    if (!bPosted) {
+        std::vector<uint8_t> abyOut;
+        return Transact(nFd, pst.get(), DEVOP_WRITE, abyBody, &abyOut);
+    }
+    std::lock_guard<std::mutex> lock(pst->mtx); /* not inside another thread's request */
+    if (DevProtoSendRequest(nFd, DEVOP_WRITE_POSTED, abyBody) != 0) {
+        if (errno == EPIPE || errno == ECONNRESET)
+            errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(nLen);
+}
+
+extern "C" ssize_t DevWrite(int nFd, const void *pBuf, size_t nLen)
+{
+    return WriteFrame(nFd, pBuf, nLen, false);
+}
+
+extern "C" ssize_t DevWritePosted(int nFd, const void *pBuf, size_t nLen)
+{
+    return WriteFrame(nFd, pBuf, nLen, true);
 }
 
 static int IoctlOverSocket(int nFd, tstSockSlot *pst, unsigned long lRequest, void *pArg, size_t nArgLen)

@@ -26,6 +26,14 @@ int DevOpen(const char *pszPath, int nFlags);
 /* read(2) / write(2) */
 ssize_t DevRead(int nFd, void *pBuf, size_t nLen);
 ssize_t DevWrite(int nFd, const void *pBuf, size_t nLen);
+/*
+ * write(2) whose outcome the caller does not wait for (a keep-alive). On a
+ * character device it is write(2). On a socket node the bytes are handed to
+ * the server without waiting for its answer: the result is nLen once they are
+ * sent, -1 (EIO) when the server is gone; an error of the device itself is not
+ * reported.
+ */
+ssize_t DevWritePosted(int nFd, const void *pBuf, size_t nLen);
 
 /*
  * ioctl(2). The argument is passed by address. For the twin the number of

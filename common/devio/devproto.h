@@ -2,8 +2,8 @@
  * devproto - frames of the twin's device protocol (docs/device-protocol.md).
  *
  * One Unix stream connection is one open file. The client sends requests,
- * the server answers each with one reply, in order. All numbers are
- * little-endian.
+ * the server answers each with one reply, in order (a posted write gets
+ * none). All numbers are little-endian.
  *
  *   request: u32 body length, u8 operation, 3 zero bytes, body
  *   reply:   u32 out length, i32 result, i32 errno, out bytes
@@ -24,6 +24,7 @@ enum teDevOp : uint8_t {
     DEVOP_IOCTL = 4,  /* body: u32 request, u8 kind, 3 zero bytes, argument */
     DEVOP_POLL = 5,   /* body: i16 events, 2 zero bytes, i32 time-out ms; out: i16 revents */
     DEVOP_CLOSE = 6,  /* no body */
+    DEVOP_WRITE_POSTED = 7, /* body: the bytes; no reply: a write whose result nobody waits for */
 };
 
 /* How an ioctl argument travels */

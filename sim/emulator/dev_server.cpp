@@ -159,6 +159,11 @@ void DevServeConnection(tstDevListener *pst, int nFd)
             SendResult(nFd, nRes < 0 ? nRes : 0, {});
             break;
         }
+        if (byOp == DEVOP_WRITE_POSTED) { /* nobody waits for its result */
+            if (pst->stOps.pfnWrite != nullptr)
+                pst->stOps.pfnWrite(pst->pCtx, pFile, abyBody.data(), abyBody.size());
+            continue;
+        }
         tstFrameResult st = HandleFrame(pst, pFile, byOp, abyBody);
         SendResult(nFd, st.lRes, st.abyOut);
     }

@@ -1,4 +1,5 @@
 #include "pulse_log.h"
+#include "emu_api.h"
 #include "truetime.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 static int g_nPulseFd = -1;
+static constexpr int64_t PULSE_LOG_READ_NS = 20000; /* the reads of one stamp lie closer together */
 
 int PulseLogOpen(const std::string &strPath)
 {
@@ -32,9 +34,21 @@ void PulseLogObserver(unsigned nLine, int nLevel, void *)
 {
     if (nLine != PULSE_OUTPUT_LINE || g_nPulseFd < 0)
         return;
-    /* both clocks first, so that formatting does not widen the gap */
-    int64_t lTrue = TrueTimeNs();
-    int64_t lSys = SystemTimeNs();
+    /* Both clocks first, so that formatting does not widen the gap. An edge of
+     * the pulse timer happens at its tick's due time, which the host may have
+     * delivered late: the stamps are both clocks at that time. Read again when
+     * the thread was preempted among the reads. */
+    int64_t lTrue = 0, lSys = 0;
+    for (int nTry = 0; nTry < 4; nTry++) {
+        int64_t lLag = emu_clock_event_lag_ns();
+        lTrue = TrueTimeNs();
+        lSys = SystemTimeNs();
+        int64_t lLagAfter = emu_clock_event_lag_ns();
+        lTrue -= lLag;
+        lSys -= lLag;
+        if (lLagAfter - lLag <= PULSE_LOG_READ_NS)
+            break;
+    }
     std::string str = PulseLogLine(nLevel, lSys, lTrue);
     if (write(g_nPulseFd, str.data(), str.size()) < 0) {
         /* an unwritable log must not stop the pulse timer */

@@ -36,9 +36,13 @@ void PublishState() {
     return;
   unsigned char abyAlarm[8];
   AlarmWordBytes(stAlarm.load(), abyAlarm);
-  po->SetConfigData(OFS_ALSTATE_ALARMS, abyAlarm, sizeof abyAlarm, 0);
-  po->SetConfigByte(OFS_ALSTATE_RELAY, byAlarmState, 0);
-  po->SetConfigLong(OFS_ZEB_STATE, lZEBState.load(), 0);
+  // one hold for the three: a reader sees them from the same cycle, and a
+  // cycle costs one semaphore pair instead of three
+  po->LockSemaphor();
+  po->SetConfigData(OFS_ALSTATE_ALARMS, abyAlarm, sizeof abyAlarm, 1);
+  po->SetConfigByte(OFS_ALSTATE_RELAY, byAlarmState, 1);
+  po->SetConfigLong(OFS_ZEB_STATE, lZEBState.load(), 1);
+  po->UnlockSemaphor();
 }
 
 /* Status lamp blink and reset button, once per cycle. After a restore the

@@ -27,7 +27,8 @@ void ClearWD(int nHandle) {
   if (nHandle == 0)
     return;
   const char cZero = 0;
-  if (DevWrite(nHandle, &cZero, 1) != 1)
+  // the keep-alive's outcome changes nothing here: it is not waited for
+  if (DevWritePosted(nHandle, &cZero, 1) != 1)
     std::perror("ClearWD write");
 }
 

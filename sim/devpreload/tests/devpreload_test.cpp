@@ -98,18 +98,9 @@ TEST(DevPreload, PlainCallsOnTheNodeBecomeFrames)
 
 TEST(DevPreload, NodeWithoutServerIsENXIOAndMissingNodeENOENT)
 {
-    char szDir[] = "/tmp/devpreload-XXXXXX";
-    ASSERT_NE(mkdtemp(szDir), nullptr);
-    std::string strNode = std::string(szDir) + "/node";
-    /* a socket node left behind by a server that went away */
-    int nSock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un stAddr{};
-    stAddr.sun_family = AF_UNIX;
-    strcpy(stAddr.sun_path, strNode.c_str());
-    ASSERT_EQ(bind(nSock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)), 0);
-    close(nSock);
+    std::string strNode = MakeStaleNode("node");
+    ASSERT_NE(strNode, "");
     EXPECT_EQ(RunProbe(strNode), "open -6\n");
-    EXPECT_EQ(RunProbe(std::string(szDir) + "/missing"), "open -2\n");
-    unlink(strNode.c_str());
-    rmdir(szDir);
+    EXPECT_EQ(RunProbe(strNode.substr(0, strNode.rfind('/')) + "/missing"), "open -2\n");
+    RemoveStaleNode(strNode);
 }

@@ -97,6 +97,15 @@ int emu_clock_manual(long long llSysTimeNs, unsigned long nStartJiffies);
 void emu_clock_advance_ns(long long llNs);
 /* The system time as the module sees it, ns since 1970. */
 long long emu_clock_now_ns(void);
+/* Real-clock mode: the timer's ticks are delivered by a thread of the host,
+ * which a loaded machine may wake late (up to 1 s; a later tick is dropped).
+ * A late tick still happens at its due time, and before any device call made
+ * after that time (the call delivers the ticks due first): in its handler the
+ * kernel's clocks (system time, jiffies) report that time. This tells, in the
+ * thread delivering a tick (its handler and the output line observer it
+ * calls), how long ago the tick fell due, ns; 0 anywhere else. Subtracted from
+ * a clock read there it gives that clock at the tick's due time. */
+long long emu_clock_event_lag_ns(void);
 
 /* ---- caller credentials --------------------------------------------------- */
 

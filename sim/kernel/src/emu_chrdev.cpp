@@ -225,6 +225,7 @@ extern "C" long emu_chrdev_read(struct emu_file *pFile, void *pBuf, size_t nLen)
 {
 	if (!pFile)
 		return -EBADF;
+	EmuClockCatchUp(); // the ticks due before this call come first
 	struct file *pF = &pFile->stFile;
 	if (!pF->f_op->read)
 		return -EINVAL;
@@ -236,6 +237,7 @@ extern "C" long emu_chrdev_write(struct emu_file *pFile, const void *pBuf, size_
 {
 	if (!pFile)
 		return -EBADF;
+	EmuClockCatchUp(); // the ticks due before this call come first
 	struct file *pF = &pFile->stFile;
 	if (!pF->f_op->write)
 		return -EINVAL;
@@ -247,6 +249,7 @@ extern "C" long emu_chrdev_ioctl(struct emu_file *pFile, unsigned int nCmd, void
 {
 	if (!pFile)
 		return -EBADF;
+	EmuClockCatchUp(); // the ticks due before this call come first
 	struct file *pF = &pFile->stFile;
 	if (!pF->f_op->unlocked_ioctl)
 		return -ENOTTY;
@@ -292,6 +295,7 @@ extern "C" int emu_chrdev_release(struct emu_file *pFile)
 {
 	if (!pFile)
 		return -EBADF;
+	EmuClockCatchUp(); // the ticks due before this call come first
 	int nRet = 0;
 	if (pFile->stFile.f_op->release) {
 		tUserGuard guard(nullptr, 0);

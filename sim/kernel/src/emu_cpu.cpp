@@ -110,6 +110,7 @@ void EmuRaiseIrq(unsigned nIrq)
 	tl_nIrqDepth++;
 	stDesc.pfnHandler((int)nIrq, stDesc.pDev);
 	tl_nIrqDepth--;
+	EmuClockIrqDone(); // what runs at its exit runs at the present time
 	// irq exit: pending softirqs run before the interrupted context resumes
 	if (!tl_pRunning)
 		EmuRunSoftirqs();

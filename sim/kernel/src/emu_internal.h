@@ -41,6 +41,12 @@ void EmuClockStart();
 void EmuClockStop();
 void EmuClockTimerChanged(); // the timer model's period or enable changed
 bool EmuClockIsManual();
+// The interrupt handler of a tick delivered at its due time has returned.
+void EmuClockIrqDone();
+// Delivers the timer ticks that are due (real mode), so that a device call
+// made now comes after every tick due before it, however late the timer
+// thread is.
+void EmuClockCatchUp();
 
 // modules: the one whose init runs in this thread ("" outside an init)
 const char *EmuModuleLoading();

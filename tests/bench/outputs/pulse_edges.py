@@ -9,7 +9,10 @@ next to it; also the pulse lengths.
 
 Prints p50, p99 and the maximum of the edge error in microseconds and the
 number of seconds without a pulse. The module's tick is 0.25 ms; the goal is
-a p99 under 0.5 ms. Exit status 1 when the goal is missed."""
+a p99 under 0.5 ms. Exit status 1 when the goal is missed. The emulated
+timer's ticks happen at their due times however late the host wakes its
+thread, so the error is where the tick grid lies against the second (steady
+within a run), not the host's latency."""
 import datetime
 import os
 import sys
@@ -35,6 +38,10 @@ class Bench:
         if a != b:
             raise SystemExit("%s != %s %s" % (a, b, msg or ""))
 
+    def assertTrue(self, a, msg=None):
+        if not a:
+            raise SystemExit("not true: %s" % (msg or ""))
+
 
 def percentile(values, p):
     values = sorted(values)
@@ -46,7 +53,10 @@ def main():
     try:
         twin = start_twin(bench, config(DCF_OutMode=2, DCF_OutPulseType=0, DCF_OutPulseTime=100))
         set_clock(bench, twin, datetime.datetime(2026, 6, 15, 10, 0, 0, tzinfo=datetime.timezone.utc))
-        begin = twin.clock() + 2
+        # the output starts once the daemon has taken the clock as set
+        since = twin.clock()
+        twin.wait_for(lambda: any(s > since for s, _ in pulses(edges(twin))), 60, "the first pulse", interval=1)
+        begin = twin.clock() + 1
         twin.wait_for(lambda: twin.clock() > begin + MINUTES * 60, MINUTES * 60 + 120, "the measuring time",
                       interval=5)
         seen = [(s, length) for s, length in pulses(edges(twin)) if begin <= s <= begin + MINUTES * 60]
@@ -59,6 +69,9 @@ def main():
     missing = int(MINUTES * 60) - len(seconds)
     p50, p99, worst = percentile(errors, 50), percentile(errors, 99), max(errors)
     print("pulses %d over %.1f min, seconds without a pulse %d" % (len(seen), MINUTES, missing))
+    gaps = [t for t in range(int(begin) + 1, int(begin + MINUTES * 60) + 1) if t not in seconds]
+    if gaps:
+        print("  without a pulse (s after the start): %s" % " ".join("%.0f" % (t - begin) for t in gaps[:20]))
     print("falling edge error against the twin's second (us): p50 %.0f  p99 %.0f  max %.0f" % (p50, p99, worst))
     print("pulse length error (us): p50 %.0f  p99 %.0f" % (percentile(lengths, 50), percentile(lengths, 99)))
     return 0 if p99 < 500 and missing <= 1 else 1

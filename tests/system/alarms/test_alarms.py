@@ -51,8 +51,10 @@ class AlarmsTest(unittest.TestCase):
         self.assertEqual(r.stdout.splitlines()[-1], "0")
 
         # Link down and up in the LAN: one line each, the static IPv6
-        # address stays on eth0.
+        # address and a static IPv6 route stay on eth0.
         twin.exec(["ip", "-6", "addr", "add", "fd00:46::46/64", "dev", "eth0", "nodad"], check=True)
+        twin.exec(["ip", "-6", "route", "add", "fd00:99::/64", "via", "fd00:46::1", "dev", "eth0", "metric", "42"],
+                  check=True)
         twin.wait_for(lambda: log_count(twin, "P_Control: Link ok") >= 1, 30, "the first link sample")
         ok0, nok0 = log_count(twin, "P_Control: Link ok"), log_count(twin, "P_Control: Link nok")
         twin.lan_exec(["ip", "link", "set", "lan0", "down"], check=True)
@@ -65,6 +67,8 @@ class AlarmsTest(unittest.TestCase):
         self.assertEqual(log_count(twin, "P_Control: Link ok"), ok0 + 1)
         addrs = twin.exec(["ip", "-6", "addr", "show", "dev", "eth0"]).stdout
         self.assertIn("fd00:46::46/64", addrs)
+        routes = twin.exec(["ip", "-6", "route", "show", "dev", "eth0"]).stdout
+        self.assertIn("fd00:99::/64 via fd00:46::1 metric 42", routes)
         self.assertEqual(twin.exec(["cat", "/proc/sys/net/ipv6/conf/eth0/disable_ipv6"]).stdout.strip(), "0")
 
         # The start-up alarm's two mails reach the LAN server (the first

@@ -80,82 +80,89 @@ def public_bits(want):
 
 
 class DcfOutputTest(unittest.TestCase):
+    """One twin for all: each test sets the output's mode and settings it
+    needs through the shared buffer and looks only at the edges of its own
+    stretch of (set) time."""
+
+    @classmethod
+    def setUpClass(cls):
+        # the set-up's checks and clean-ups belong to the class
+        checks = unittest.TestCase()
+        checks.addCleanup = cls.addClassCleanup
+        cls.twin = start_twin(checks, config(DCF_OutMode=1, DCF_OutSeason=3, DCF_OutPulseType=7,
+                                             DCF_OutPulsePeriod=7, DCF_OutPulseTime=200))
+        # Not set yet: no edge at all.
+        cls.edges_at_start = edges(cls.twin)
+
+    def apply(self, **fields):
+        for name, value in fields.items():
+            poke(self, self.twin, "byte", name, value)
+        poke(self, self.twin, "apply", "OFS_DCF_CHANGED", 1)
+
     def check_minutes(self, pulse_list, first, last):
         """Every minute with its mark in [first, last] tells the right time:
         no pulse in second 59 and every pulse the bit the public format
-        gives. Under load the emulated module's tick can miss the window of
-        a second's pulse (its start must come within 0.4 ms of the second)
-        or end a pulse late: such seconds are counted and may not pass a
-        third of a minute; a minute that came whole is decoded on its own as
-        well."""
-        missing = 0
-        whole = 0
+        gives."""
         for mark in range(first, last + 1, 60):
             name = "the minute ending %s" % datetime.datetime.fromtimestamp(mark, UTC)
             bits = minute_bits(pulse_list, mark)
             want = expected(mark)
             self.assertIsNone(bits[59], name + ": second 59")
-            for k, (got, bit) in enumerate(zip(bits, public_bits(want))):
-                if got in (0, 1):
-                    self.assertEqual(got, bit, "%s: second %d (%s)" % (name, k, bits))
-            lost = bits[:59].count(None) + bits[:59].count("?")
-            self.assertLessEqual(lost, 20, "%s: seconds without a pulse: %s" % (name, bits))
-            missing += lost
-            if lost == 0:
-                self.assertEqual(telegram_time(bits[:59]), want, name)
-                whole += 1
-        print("minutes %d, decoded whole %d, seconds without a pulse %d" % ((last - first) // 60 + 1, whole, missing))
+            self.assertEqual(bits[:59], public_bits(want), name)
+            self.assertEqual(telegram_time(bits[:59]), want, name)
 
     def test_time_code_across_the_switch_to_summer_time_and_on_an_ordinary_day(self):
-        twin = start_twin(self, config(DCF_OutMode=1, DCF_OutSeason=3))
-        # Not set yet: no edge at all.
-        self.assertEqual(edges(twin), [], "pulses before the clock is set")
+        twin = self.twin
+        self.assertEqual(self.edges_at_start, [], "pulses before the clock is set")
+        self.apply(OFS_DCF_MODE=1, OFS_DCF_TZ=3, OFS_DCF_CORRECTION=0)
 
+        # The minute that tells the switch (03:00 CEST, announced) and the
+        # first one after it (03:01, no longer announced).
         switch = datetime.datetime(2026, 3, 29, 1, 0, tzinfo=UTC).timestamp()
-        set_clock(self, twin, datetime.datetime(2026, 3, 29, 0, 56, 40, tzinfo=UTC))
-        wait_clock(twin, switch + 125, "three minutes past the switch")
-        self.check_minutes(pulses(edges(twin)), int(switch - 60), int(switch + 120))
+        set_clock(self, twin, datetime.datetime(2026, 3, 29, 0, 58, 30, tzinfo=UTC))
+        wait_clock(twin, switch + 65, "a minute past the switch")
+        self.check_minutes(pulses([e for e in edges(twin) if switch - 200 < e[1] < switch + 200]),
+                           int(switch), int(switch + 60))
         # The expectations themselves at the switch: 03:00 CEST announced, then 03:01.
         self.assertEqual(expected(int(switch)), {"time": (2026, 3, 29, 3, 0), "weekday": 7, "summer": 1,
                                                  "announce": 1, "leap": 0})
         self.assertEqual((expected(int(switch + 60))["summer"], expected(int(switch + 60))["announce"]), (1, 0))
 
-        ordinary = datetime.datetime(2026, 6, 15, 12, 0, tzinfo=UTC).timestamp()
-        set_clock(self, twin, datetime.datetime(2026, 6, 15, 11, 58, 20, tzinfo=UTC))
-        wait_clock(twin, ordinary + 125, "two minutes past noon")
-        self.check_minutes(pulses([e for e in edges(twin) if e[1] > ordinary - 200]), int(ordinary), int(ordinary + 120))
+        # An ordinary winter day: standard time, nothing announced.
+        ordinary = datetime.datetime(2026, 1, 15, 12, 0, tzinfo=UTC).timestamp()
+        set_clock(self, twin, datetime.datetime(2026, 1, 15, 11, 58, 30, tzinfo=UTC))
+        wait_clock(twin, ordinary + 5, "noon")
+        self.assertEqual(expected(int(ordinary)), {"time": (2026, 1, 15, 13, 0), "weekday": 4, "summer": 0,
+                                                   "announce": 0, "leap": 0})
+        self.check_minutes(pulses([e for e in edges(twin) if ordinary - 200 < e[1] < ordinary + 200]),
+                           int(ordinary), int(ordinary))
 
     def test_pulse_modes_and_the_correction(self):
+        twin = self.twin
         # Type 7 with period 7: pulses at the seconds of the hour that are multiples of 7.
-        twin = start_twin(self, config(DCF_OutMode=2, DCF_OutPulseType=7, DCF_OutPulsePeriod=7,
-                                       DCF_OutPulseTime=300))
+        # (period and pulse time from the twin's configuration)
+        self.apply(OFS_DCF_MODE=2, OFS_DCF_PULSE_TYPE=7, OFS_DCF_CORRECTION=0)
         hour = datetime.datetime(2026, 6, 15, 10, 0, tzinfo=UTC).timestamp()
-        set_clock(self, twin, datetime.datetime(2026, 6, 15, 9, 59, 20, tzinfo=UTC))
-        wait_clock(twin, hour + 30, "half a minute past the hour")
-        seen = [(s, l) for s, l in pulses(edges(twin)) if hour - 35 <= s <= hour + 25]
-        seconds = [round(s) for s, _ in seen]
-        want = [t for t in range(int(hour - 35), int(hour + 26)) if (t % 3600) % 7 == 0]
-        # no pulse at another second; a tick that misses a second's window loses its pulse
-        self.assertEqual([t for t in seconds if t not in want], [])
-        self.assertGreaterEqual(len(seconds), len(want) * 2 // 3, (seconds, want))
+        set_clock(self, twin, datetime.datetime(2026, 6, 15, 9, 59, 40, tzinfo=UTC))
+        wait_clock(twin, hour + 25, "20 s past the hour")
+        seen = [(s, l) for s, l in pulses(edges(twin)) if hour - 15 <= s <= hour + 20]
+        # 09:59:51 and :58, then the count starts again with the hour
+        want = [int(hour) - 9, int(hour) - 2, int(hour), int(hour) + 7, int(hour) + 14]
+        self.assertEqual([round(s) for s, _ in seen], want)
         for start, length in seen:
             self.assertAlmostEqual(start, round(start), delta=0.005)
-            self.assertAlmostEqual(length, 0.300, delta=0.005)
+            self.assertAlmostEqual(length, 0.200, delta=0.005)
 
         # A pulse every second, shifted by a correction of +120 ms.
-        poke(self, twin, "byte", "OFS_DCF_PULSE_TYPE", 0)
-        poke(self, twin, "byte", "OFS_DCF_CORRECTION", 120)
-        poke(self, twin, "apply", "OFS_DCF_CHANGED", 1)
+        self.apply(OFS_DCF_PULSE_TYPE=0, OFS_DCF_CORRECTION=120)
         since = twin.clock() + 3
         wait_clock(twin, since + 10, "ten seconds of shifted pulses")
         seen = [(s, l) for s, l in pulses(edges(twin)) if since <= s <= since + 9]
-        # as above: a tick of the emulated module that misses a second's
-        # window on a loaded machine loses that pulse
-        self.assertGreaterEqual(len(seen), 10 * 2 // 3, seen)
+        want = [t for t in range(int(since), int(since) + 11) if since <= t + 0.12 <= since + 9]
+        self.assertEqual([round(s - 0.12) for s, _ in seen], want, seen)
         for start, length in seen:
             self.assertAlmostEqual(start - int(start), 0.120, delta=0.005)
-            self.assertAlmostEqual(length, 0.300, delta=0.005)
-        self.assertEqual(len({round(s - 0.12) for s, _ in seen}), len(seen))
+            self.assertAlmostEqual(length, 0.200, delta=0.005)
 
 
 if __name__ == "__main__":

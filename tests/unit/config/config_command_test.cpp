@@ -154,6 +154,28 @@ TEST_F(ConfigCommandTest, GroupChangesInOnePass) {
   EXPECT_EQ(FileText(), strAfterTZ);
 }
 
+// A pass looks at the buffer once and runs its steps only when a command
+// or change byte is set: each of them alone gets its step run (and is used
+// up by it), and a pass with none acts on nothing.
+TEST_F(ConfigCommandTest, EveryCommandByteAloneGetsItsStepRun) {
+  EXPECT_EQ(Pass(), 0);
+  const struct {
+    int nOfs;
+    unsigned char byValue;
+  } astCases[] = {
+      {OFS_TIME_CHANGED, 2}, {OFS_DCF_CHANGED, 2},  {OFS_TZSERVER_CHANGED, 2}, {OFS_NTP_CHANGED, 2},
+      {OFS_GEN_CHANGED, 2},  {OFS_AL_CHANGED, 2},   {OFS_MAIL_CHANGED, 2},     {OFS_SNMP_CHANGED, 2},
+      {OFS_SNMPV3_CHANGED, 2}, {OFS_NW_CHANGED, 2}, {OFS_SERVICE_CHANGED, 2},  {OFS_SYSTEM_ALL_CHANGED, 1},
+      {OFS_MANTIME_CHANGED, 2}, {OFS_SYSTEM_RESTART, 1},
+  };
+  for (const auto &stCase : astCases) {
+    SetByte(stCase.nOfs, stCase.byValue);
+    EXPECT_EQ(Pass(), 1) << stCase.nOfs;
+    EXPECT_EQ(Byte(stCase.nOfs), 0) << stCase.nOfs;
+    EXPECT_EQ(Pass(), 0) << stCase.nOfs;
+  }
+}
+
 TEST_F(ConfigCommandTest, UpdateStopsAndKeepsTheField) {
   for (unsigned char byCommand : {1, 2}) {
     lConfigChanged.store(0);

@@ -278,25 +278,38 @@ TEST(LinkWatch, LampBlinksWhileTheLinkIsDown) {
   SetLinkWatchHooks(nullptr);
 }
 
-TEST(LinkWatch, IPv6RestartKeepsStaticAddresses) {
+std::string CommandOutput(const char *pszCommand) {
+  std::string s;
+  FILE *pf = popen(pszCommand, "r");
+  char sz[512];
+  while (pf != nullptr && fgets(sz, sizeof sz, pf) != nullptr)
+    s += sz;
+  if (pf != nullptr)
+    pclose(pf);
+  return s;
+}
+
+TEST(LinkWatch, IPv6RestartKeepsStaticAddressesAndRoutes) {
   if (std::system("ip link add eth0 type veth peer name lan0 2>/dev/null && ip link set eth0 up && ip link set lan0 up && "
                   "ip -6 addr add 2001:db8::46/64 dev eth0 nodad && ip -6 addr add fd00:1::7/48 dev eth0 nodad") != 0)
     GTEST_SKIP() << "no interface can be made here";
+  // a default route as the network scripts set it, and one set by hand
+  ASSERT_EQ(std::system("ip -6 route add default via 2001:db8::1 dev eth0 metric 1024 && "
+                        "ip -6 route add fd00:99::/64 via fd00:1::1 dev eth0 metric 42"), 0);
   std::vector<tstIPv6Addr> vBefore;
   ASSERT_TRUE(ReadStaticIPv6("eth0", &vBefore));
   EXPECT_EQ(vBefore.size(), 2u);
+  // the prefix routes of the addresses, multicast and link-local are the kernel's
+  std::vector<tstIPv6Route> vRoutes;
+  ASSERT_TRUE(ReadStaticIPv6Routes("eth0", &vRoutes));
+  EXPECT_EQ(vRoutes.size(), 2u);
   RestartIPv6();
-  std::string sAddr;
-  {
-    FILE *pf = popen("ip -6 addr show dev eth0 scope global", "r");
-    char sz[512];
-    while (pf != nullptr && fgets(sz, sizeof sz, pf) != nullptr)
-      sAddr += sz;
-    if (pf != nullptr)
-      pclose(pf);
-  }
+  std::string sAddr = CommandOutput("ip -6 addr show dev eth0 scope global");
   EXPECT_NE(sAddr.find("2001:db8::46/64"), std::string::npos) << sAddr;
   EXPECT_NE(sAddr.find("fd00:1::7/48"), std::string::npos) << sAddr;
+  std::string sRoutes = CommandOutput("ip -6 route show dev eth0");
+  EXPECT_NE(sRoutes.find("default via 2001:db8::1 metric 1024"), std::string::npos) << sRoutes;
+  EXPECT_NE(sRoutes.find("fd00:99::/64 via fd00:1::1 metric 42"), std::string::npos) << sRoutes;
   EXPECT_EQ(ReadFile(LINK_DISABLE_IPV6), "0\n");
   std::system("ip link del eth0 2>/dev/null");
 }

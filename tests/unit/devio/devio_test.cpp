@@ -44,6 +44,7 @@ TEST(DevioPlain, CharacterDevicesUseSystemCalls)
     nFd = DevOpen("/dev/null", O_WRONLY);
     ASSERT_GE(nFd, 0);
     EXPECT_EQ(DevWrite(nFd, "abc", 3), 3);
+    EXPECT_EQ(DevWritePosted(nFd, "abc", 3), 3);
     int n = 0;
     /* a request /dev/null does not know: the kernel's own answer */
     EXPECT_EQ(DevIoctl(nFd, WDIOC_GETTIMEOUT, &n), -1);
@@ -166,6 +167,27 @@ TEST_F(DevioSocket, FileOperationsTravelAsFrames)
     EXPECT_EQ(astSeen.back().byOp, DEVOP_CLOSE);
 }
 
+TEST_F(DevioSocket, PostedWritesGetNoReplyAndKeepTheirPlace)
+{
+    int nFd = DevOpen(m_st.strPath.c_str(), O_RDWR);
+    ASSERT_GE(nFd, 0);
+    EXPECT_EQ(DevWritePosted(nFd, "\x05\x06", 2), 2);
+    EXPECT_EQ(DevWritePosted(nFd, "\x07", 1), 1);
+    /* the read gets its own reply, not one for the writes before it */
+    uint8_t aby[8] = {};
+    EXPECT_EQ(DevRead(nFd, aby, 3), 3);
+    EXPECT_EQ(aby[2], 2);
+    EXPECT_EQ(DevClose(nFd), 0);
+
+    auto astSeen = FakeDevSeen(&m_st);
+    ASSERT_EQ(astSeen.size(), 5u);
+    EXPECT_EQ(astSeen[1].byOp, DEVOP_WRITE_POSTED);
+    EXPECT_EQ(astSeen[1].abyBody, (std::vector<uint8_t>{5, 6}));
+    EXPECT_EQ(astSeen[2].byOp, DEVOP_WRITE_POSTED);
+    EXPECT_EQ(astSeen[2].abyBody, (std::vector<uint8_t>{7}));
+    EXPECT_EQ(astSeen[3].byOp, DEVOP_READ);
+}
+
 TEST_F(DevioSocket, ErrorsCarryErrno)
 {
     /* the echo device refuses write-only opens with EBUSY */
@@ -194,19 +216,11 @@ TEST_F(DevioSocket, ServerGoneGivesEio)
 
 TEST(DevioSocketNode, NodeWithoutServerIsENXIO)
 {
-    char szDir[] = "/tmp/devio-stale-XXXXXX";
-    ASSERT_NE(mkdtemp(szDir), nullptr);
-    std::string strPath = std::string(szDir) + "/timemod_2";
-    int nSock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un stAddr{};
-    stAddr.sun_family = AF_UNIX;
-    strcpy(stAddr.sun_path, strPath.c_str());
-    ASSERT_EQ(bind(nSock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)), 0);
-    close(nSock); /* the node stays, nobody listens: as after an emulator restart */
+    std::string strPath = MakeStaleNode("timemod_2");
+    ASSERT_NE(strPath, "");
     EXPECT_EQ(DevOpen(strPath.c_str(), O_RDONLY), -1);
     EXPECT_EQ(errno, ENXIO);
-    unlink(strPath.c_str());
-    rmdir(szDir);
+    RemoveStaleNode(strPath);
 }
 
 TEST(DevProto, MalformedFramesAreRefused)

@@ -22,6 +22,8 @@ static void Serve(tstFakeDevServer *pst)
             if (bOpened && pst->bDropAfterOpen)
                 break;
             bOpened = true;
+            if (stReq.byOp == DEVOP_WRITE_POSTED)
+                continue; /* no reply */
             tstFakeReply stRep = pst->pfnHandler(stReq);
             if (DevProtoSendReply(nFd, stRep.lResult, stRep.lErrno, stRep.abyOut) != 0)
                 break;
@@ -59,6 +61,32 @@ void FakeDevStop(tstFakeDevServer *pst)
         pst->thr.join();
     unlink(pst->strPath.c_str());
     rmdir(pst->strDir.c_str());
+}
+
+std::string MakeStaleNode(const std::string &strName)
+{
+    char szDir[] = "/tmp/devio-stale-XXXXXX";
+    if (mkdtemp(szDir) == nullptr)
+        return "";
+    std::string strPath = std::string(szDir) + "/" + strName;
+    int nSock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un stAddr{};
+    stAddr.sun_family = AF_UNIX;
+    strcpy(stAddr.sun_path, strPath.c_str());
+    bool bBound = nSock >= 0 && bind(nSock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
+    if (nSock >= 0)
+        close(nSock); /* the node stays, nobody listens */
+    if (!bBound) {
+        rmdir(szDir);
+        return "";
+    }
+    return strPath;
+}
+
+void RemoveStaleNode(const std::string &strPath)
+{
+    unlink(strPath.c_str());
+    rmdir(strPath.substr(0, strPath.rfind('/')).c_str());
 }
 
 std::vector<tstFakeRequest> FakeDevSeen(tstFakeDevServer *pst)

@@ -40,4 +40,11 @@ bool FakeDevStart(tstFakeDevServer *pst, tFakeHandler pfn);
 void FakeDevStop(tstFakeDevServer *pst);
 std::vector<tstFakeRequest> FakeDevSeen(tstFakeDevServer *pst);
 
+/* A socket node left behind by a server that went away (bound, nobody
+ * listens, as after an emulator restart): DIR/NAME in a new directory under
+ * /tmp. The node's path, or "" when it could not be made. */
+std::string MakeStaleNode(const std::string &strName);
+/* Removes the node and its directory. */
+void RemoveStaleNode(const std::string &strPath);
+
 #endif

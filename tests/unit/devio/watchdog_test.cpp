@@ -66,14 +66,27 @@ TEST_F(WatchdogNode, KeepAlivesHoldItAndSilenceFiresItOnce)
     ASSERT_EQ(DevIoctl(nFd, WDIOC_GETTIMEOUT, &n), 0);
     EXPECT_EQ(n, 1);
 
-    /* alternating keep-alive forms hold it for 2 s with a 1 s time-out */
+    /* alternating keep-alive forms hold it for 3 s with a 1 s time-out */
+    for (int i = 0; i < 12; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (i % 3 == 0)
+            EXPECT_EQ(DevWrite(nFd, "\0", 1), 1);
+        else if (i % 3 == 1)
+            EXPECT_EQ(DevIoctl(nFd, WDIOC_KEEPALIVE, &n), 0);
+        else
+            EXPECT_EQ(DevWritePosted(nFd, "\0", 1), 1);
+    }
+    EXPECT_EQ(g_nExpired, 0);
+
+    /* posted keep-alives alone hold it too (no answer comes back for them,
+     * so the next call's reply is its own) */
     for (int i = 0; i < 8; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        if (i % 2)
-            EXPECT_EQ(DevWrite(nFd, "\0", 1), 1);
-        else
-            EXPECT_EQ(DevIoctl(nFd, WDIOC_KEEPALIVE, &n), 0);
+        EXPECT_EQ(DevWritePosted(nFd, "\0", 1), 1);
     }
+    n = 0;
+    ASSERT_EQ(DevIoctl(nFd, WDIOC_GETTIMEOUT, &n), 0);
+    EXPECT_EQ(n, 1);
     EXPECT_EQ(g_nExpired, 0);
 
     /* refusing to be disabled, and closing does not stop it */

@@ -149,3 +149,83 @@ TEST_F(EmuKernelTest, PulseTimerTicksOnlyWhileEnabled)
 	// here the real-time timer only has to drive the pulse.
 	emu_module_unload("zeb_time");
 }
+
+namespace {
+
+long long RealNs()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The pulse line's falling edges at the time the emulation gives them, with
+// the tick thread held up once, from the end of a pulse 990 ms long until past
+// the window of the next second's pulse (a loaded host that wakes the thread
+// about 12 ms late).
+struct tstLateTicks {
+	std::mutex mtx;
+	std::vector<long long> vStarts; // ns, the system time of each falling edge
+	bool bHeld = false;
+	long long llHeldSecond = 0;     // the second whose window the hold covered
+	long long llHeldLateNs = 0;     // how far past that second the thread was held
+};
+
+void LateTickObserver(unsigned nLine, int nLevel, void *pCtx)
+{
+	auto *p = static_cast<tstLateTicks *>(pCtx);
+	if (nLine != 84)
+		return;
+	long long llAt = RealNs() - emu_clock_event_lag_ns();
+	std::lock_guard<std::mutex> lk(p->mtx);
+	if (nLevel == 0) {
+		p->vStarts.push_back(llAt);
+		return;
+	}
+	if (p->bHeld || p->vStarts.empty())
+		return;
+	// hold the thread until 2 ms after the next second: every tick of that
+	// second's window (-0.1 ms to +0.4 ms) comes late
+	long long llSecond = (llAt / 1000000000LL + 1) * 1000000000LL;
+	struct timespec ts = {(time_t)(llSecond / 1000000000LL), 2000000};
+	while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+	}
+	p->bHeld = true;
+	p->llHeldSecond = llSecond;
+	p->llHeldLateNs = RealNs() - llSecond;
+}
+
+} // namespace
+
+TEST_F(EmuKernelTest, ALateTickStillStartsThePulseAtItsDueTime)
+{
+	tstLateTicks stLate;
+	emu_gpio_set_output(84, 1);
+	emu_gpio_set_observer(LateTickObserver, &stLate);
+	ASSERT_EQ(0, emu_module_load("zeb_time"));
+	emu_file *p = nullptr;
+	ASSERT_EQ(0, emu_chrdev_open(ZT_MAJOR, 4, O_WRONLY, &p));
+	uint16_t wLength = 990;
+	ASSERT_EQ(1, emu_chrdev_ioctl(p, 1, &wLength, sizeof(wLength)));
+	// wait (generous bound) for the pulse after the hold
+	for (int i = 0; i < 600; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		std::lock_guard<std::mutex> lk(stLate.mtx);
+		if (stLate.bHeld && stLate.vStarts.size() >= 2)
+			break;
+	}
+	EXPECT_EQ(0, emu_chrdev_release(p));
+	emu_gpio_set_observer(nullptr, nullptr);
+	emu_module_unload("zeb_time");
+	std::lock_guard<std::mutex> lk(stLate.mtx);
+	ASSERT_TRUE(stLate.bHeld);
+	ASSERT_GE(stLate.vStarts.size(), 2u);
+	// a hold past the emulation's bound drops the ticks: nothing to check then
+	if (stLate.llHeldLateNs >= 900000000LL)
+		GTEST_SKIP() << "the thread was held " << stLate.llHeldLateNs << " ns";
+	EXPECT_GE(stLate.llHeldLateNs, 2000000LL);
+	// the pulse of the held second starts in its window, at the tick's due time
+	long long llStart = stLate.vStarts[1];
+	EXPECT_GE(llStart, stLate.llHeldSecond - 100000LL) << llStart;
+	EXPECT_LE(llStart, stLate.llHeldSecond + 400000LL) << llStart;
+}

@@ -15,10 +15,37 @@
 
 #include "configchange.h"
 #include "configcommand.h"
+#include "configdata.h"
 #include "configexec.h"
 #include "configfile.h"
 
 namespace {
+
+/* The command bytes of the buffer besides the groups' change bytes
+ * (astChangeSteps): a step below acts only while its byte is not 0. */
+constexpr int anCommandOfs[] = {OFS_SYSTEM_UPDATE,   OFS_SYSTEM_BACKUP,      OFS_SYSTEM_CPY_FILES,
+                                OFS_SYSTEM_RESTORE,  OFS_SYSTEM_DEFAULT,     OFS_SYSTEM_RESTART,
+                                OFS_SYSTEM_ALL_CHANGED, OFS_NTP_KEY_FILE_CMD, OFS_NTP_KEYGEN_CMD,
+                                OFS_MANTIME_CHANGED, OFS_SNMPV3_CHANGED};
+
+/* Whether any command or change byte is set, read under one hold of the
+ * semaphore: a pass with nothing to do then costs one hold instead of one
+ * per step. The steps read their bytes again themselves. */
+bool AnyCommandPending(CConfigData *poData) {
+  bool bPending = false;
+  poData->LockSemaphor();
+  auto Check = [&](int nOfs) {
+    unsigned char by = 0;
+    poData->GetConfigByte(nOfs, &by, 1);
+    bPending = bPending || by != 0;
+  };
+  for (int nOfs : anCommandOfs)
+    Check(nOfs);
+  for (const tstChangeStep &stStep : astChangeSteps)
+    Check(stStep.nChangedOfs);
+  poData->UnlockSemaphor();
+  return bPending;
+}
 
 bool PathExists(const char *pszPath) {
   struct stat st;
@@ -123,6 +150,12 @@ int ProcessCommandSteps(tstConfigureLoop *pstLoop) {
     if (bActed)
       nActed++;
   };
+  /* the uploaded season tables are files, not bytes of the buffer */
+  CConfigData *poData = poConfigData;
+  if (poData == nullptr || !AnyCommandPending(poData)) {
+    Count(ProcessSeasonTables());
+    return nActed;
+  }
   Count(ProcessSystemUpdate());
   Count(ProcessSystemBackup());
   Count(ProcessCopyFiles(pstLoop));

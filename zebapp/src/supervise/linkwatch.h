@@ -2,15 +2,13 @@
  * The link watch of eth0: sampled every 26 supervisor cycles; a lost link
  * is logged once and blinks the link lamp, a regained link is logged once,
  * switches the lamp off and restarts IPv6 on the interface so that it
- * configures itself on the new link. Addresses set statically survive the
- * restart: they are read before and put back after it.
+ * configures itself on the new link. Addresses and routes set statically
+ * survive the restart: they are read before and put back after it.
  */
 #ifndef LINKWATCH_H
 #define LINKWATCH_H
 
-#include <netinet/in.h>
-
-#include <vector>
+#include "supervise/ipv6static.h"
 
 inline constexpr int LINK_STATE_DOWN = 1;
 inline constexpr int LINK_STATE_UP = 2;
@@ -37,19 +35,8 @@ void InitLinkWatch(tstLinkWatch *pstWatch);
 /* One supervisor cycle of the watch. */
 void LinkWatchStep(tstLinkWatch *pstWatch);
 
-/* A statically set IPv6 address of an interface. */
-struct tstIPv6Addr {
-  struct in6_addr stAddr;
-  unsigned char byPrefix;
-};
-/* The permanent (not autoconfigured, not link-local) IPv6 addresses of the
- * interface; false when they cannot be read. */
-bool ReadStaticIPv6(const char *pszIfName, std::vector<tstIPv6Addr> *pvAddr);
-/* Adds the addresses to the interface; false when one could not be added
- * (an address that is there already counts as added). */
-bool AddStaticIPv6(const char *pszIfName, const std::vector<tstIPv6Addr> &vAddr);
 /* Writes "1\n" and then "0\n" into the interface's disable_ipv6 and puts
- * its static addresses back. */
+ * its static addresses and routes back. */
 void RestartIPv6();
 
 #endif
