@@ -277,6 +277,39 @@ class RunInSandboxTest(unittest.TestCase):
         self.assertIn("err", r.stderr)
         self.assertEqual(os.listdir(tmp), ["zeb-sandbox.%d.live" % os.getpid()])
 
+    def test_a_sandbox_ends_with_its_launcher(self):
+        import signal
+        import subprocess
+        token = "%d.%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+
+        def pids_of(argv0, arg):
+            found = []
+            for name in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/cmdline" % name, "rb") as f:
+                        words = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if len(words) > 1 and os.path.basename(words[0]) == argv0 and arg in words:
+                    found.append(int(name))
+            return found
+
+        launcher = subprocess.Popen([self.RUN, "--build", BUILD_DIR, "--", "sleep", token],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+        self.addCleanup(lambda: launcher.poll() is None and launcher.kill())
+        deadline = time.monotonic() + 90
+        while not pids_of(b"sleep", token.encode()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(pids_of(b"sleep", token.encode()), "the sandbox did not start")
+        # The launcher dies outright, as under a test runner's time-out.
+        os.kill(launcher.pid, signal.SIGKILL)
+        launcher.wait()
+        deadline = time.monotonic() + 30
+        while pids_of(b"sleep", token.encode()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(pids_of(b"sleep", token.encode()), [], "the sandbox outlived its launcher")
+
     def test_host_is_read_only_and_capabilities_dropped(self):
         r = self.run_in("sh", "-c", "touch /usr/zeb-probe; echo $?; grep CapBnd /proc/self/status;"
                         " echo x > /etc/zeb-probe && echo etc-ok; ls /twin/run/clock")
