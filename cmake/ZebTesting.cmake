@@ -9,6 +9,26 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 set(ZEB_SANDBOX_RUN ${CMAKE_SOURCE_DIR}/sim/sandbox/run-in-sandbox CACHE INTERNAL "")
+if(CMAKE_CROSSCOMPILING)
+  # The build machine's build, whose twin root the board's SANDBOX tests use.
+  set(ZEB_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "the build machine's build (twin root of SANDBOX tests)")
+endif()
+
+# zeb_target_runner(TARGET VAR): in VAR, the command that runs the program
+# TARGET from a test script: the program itself, or in the board's build a
+# script that runs it under the emulator (CMAKE_CROSSCOMPILING_EMULATOR).
+function(zeb_target_runner tgt var)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(runner ${CMAKE_CURRENT_BINARY_DIR}/${tgt}-emulated)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emu)
+    file(GENERATE OUTPUT ${runner}
+         CONTENT "#!/bin/sh\nexec \"${emu}\" \"$<TARGET_FILE:${tgt}>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${var} ${runner} PARENT_SCOPE)
+  else()
+    set(${var} $<TARGET_FILE:${tgt}> PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(zeb_add_test)
   cmake_parse_arguments(T "SANDBOX" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -20,7 +40,15 @@ function(zeb_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(T_SANDBOX)
+  if(T_SANDBOX AND CMAKE_CROSSCOMPILING)
+    # The board's build (cmake/toolchain-armel.cmake): the twin root comes
+    # from the build machine's build, the test runs in it under the emulator,
+    # which sees the armel libraries read-only; the twin's preload libraries
+    # are the build machine's and stay out of the emulated program.
+    add_test(NAME ${T_NAME}
+             COMMAND ${ZEB_SANDBOX_RUN} --build ${ZEB_HOST_BUILD_DIR} --ro-bind ${ZEB_ARMEL_SYSROOT}
+                     -- ${CMAKE_CROSSCOMPILING_EMULATOR} -U LD_PRELOAD $<TARGET_FILE:${T_NAME}>)
+  elseif(T_SANDBOX)
     add_test(NAME ${T_NAME}
              COMMAND ${ZEB_SANDBOX_RUN} --build ${CMAKE_BINARY_DIR} -- $<TARGET_FILE:${T_NAME}>)
   else()

@@ -9,11 +9,12 @@
 #include <cerrno>
 
 #include "process.h"
+#include "sigsafe_atomic.h"
 
 namespace {
 /* 0 = free; a positive pid = registered; its negative = being looked at. */
 std::atomic<pid_t> g_anDetached[DETACHED_CHILD_SLOTS];
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the table is used from a signal handler");
+static_assert(bSigSafeAtomic<pid_t>, "the table is used from a signal handler");
 
 /* Collects the child of one slot if it has ended; true when it did. */
 bool ReapSlot(std::atomic<pid_t> &nSlot) {

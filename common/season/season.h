@@ -106,7 +106,9 @@ int GetSeasonOffset(int nIndex, time_t tUTC, long *plOffset);
 
 // Moment of a yearly rule in the year of pstTime (tm_year), reading the date
 // and time of day as UTC: seconds since 1970. A rule with month outside 1..12
-// or weekday above 7, or a year outside 1900..9999, gives SEASON_EPOCH_1993.
+// or weekday above 7, a year outside 1900..9999, or a moment time_t cannot
+// hold (after 2038-01-19 03:14:07 where it has 32 bits), gives
+// SEASON_EPOCH_1993.
 time_t ConvertDateTime(const struct tm *pstTime, const tstSeasonDate *pstDate);
 
 // The 42 header bytes of the maker and user file as read (zero when not read).

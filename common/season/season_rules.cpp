@@ -80,7 +80,12 @@ time_t ConvertDateTime(const struct tm *pstTime, const tstSeasonDate *pstDate)
     const int64_t nYear = (int64_t)pstTime->tm_year + 1900;
     if (!RuleOk(*pstDate) || nYear < 1900 || nYear > 9999)
         return (time_t)SEASON_EPOCH_1993;
-    return (time_t)RuleMoment(nYear, *pstDate);
+    // A moment that time_t cannot hold (beyond 2038 where it has 32 bits, as
+    // on the board) is unusable too, not a wrapped-round date.
+    const int64_t nMoment = RuleMoment(nYear, *pstDate);
+    if (nMoment != (int64_t)(time_t)nMoment)
+        return (time_t)SEASON_EPOCH_1993;
+    return (time_t)nMoment;
 }
 
 int CalcSeasonOffset(const tstSeasonEntry *pst, time_t tUTC, long *plOffset)

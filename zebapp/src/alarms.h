@@ -37,8 +37,9 @@ struct tstAlarmBit {
 /* All 64 bits, indexed by the alarm number. */
 extern const std::array<tstAlarmBit, ALARM_BIT_COUNT> astAlarmBits;
 
+/* Used by threads only, never by a signal handler: on the board (ARMv5TE) an
+ * 8-byte atomic is libatomic's, under a lock (sigsafe_atomic.h). */
 using tAlarmWord = std::atomic<uint64_t>;
-static_assert(tAlarmWord::is_always_lock_free);
 
 extern tAlarmWord stAlarm;
 

@@ -9,12 +9,13 @@
 
 #include "krversion.h"
 #include "proddata.h"
+#include "sigsafe_atomic.h"
 
 /* The supervisor loop runs while bRunning is set; the start-stop cycle is not
  * repeated once bTerminate is set. Written by the signal handler. */
 extern std::atomic<bool> bRunning;
 extern std::atomic<bool> bTerminate;
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(bSigSafeAtomic<bool>);
 
 /* Descriptors; 0 = none. */
 extern int nWatchdogHandle;

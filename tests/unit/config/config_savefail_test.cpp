@@ -193,6 +193,12 @@ TEST_F(ConfigSaveFailTest, FailedSaveIsNotReportedAsDone) {
   };
   for (const auto &stCase : aCases) {
     const std::string strReport = InChild([&] { return SaveUnderFault(stCase.eFault); });
+#if defined(__arm__)
+    // The board's build runs its tests under qemu-arm, whose own threads
+    // make unshare(CLONE_NEWUSER) fail: no namespace for the fault there.
+    if (strReport == "set-up: unshare: Invalid argument")
+      GTEST_SKIP() << "no user namespace under the emulator";
+#endif
     EXPECT_EQ(strReport, std::string(pszExpected) + stCase.pszFolder + "retry: update 3, file has the new server\n")
         << stCase.pszName;
   }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,8 +47,9 @@ TEST(DevioPlain, CharacterDevicesUseSystemCalls)
     EXPECT_EQ(DevWrite(nFd, "abc", 3), 3);
     EXPECT_EQ(DevWritePosted(nFd, "abc", 3), 3);
     int n = 0;
-    /* a request /dev/null does not know: the kernel's own answer */
-    EXPECT_EQ(DevIoctl(nFd, WDIOC_GETTIMEOUT, &n), -1);
+    /* a request /dev/null does not know: the kernel's own answer (a terminal
+     * request: one the board's emulator passes on to the kernel as well) */
+    EXPECT_EQ(DevIoctl(nFd, TCGETS, &n), -1);
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(DevClose(nFd), 0);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <link.h>
 
 #include <cstring>
 #include <fstream>
@@ -49,15 +50,16 @@ TEST(KRVersionRecord, ReleaseDateIsTheBuildDateAsDayMonthYear) {
 TEST(KRVersionRecord, PlacedAloneInItsSection) {
   std::ifstream oIn("/proc/self/exe", std::ios::binary);
   std::vector<char> ac((std::istreambuf_iterator<char>(oIn)), std::istreambuf_iterator<char>());
-  ASSERT_GT(ac.size(), sizeof(Elf64_Ehdr));
-  Elf64_Ehdr stEh;
+  // The program's own class: 64-bit on the build machine, 32-bit on the board.
+  ASSERT_GT(ac.size(), sizeof(ElfW(Ehdr)));
+  ElfW(Ehdr) stEh;
   std::memcpy(&stEh, ac.data(), sizeof stEh);
-  ASSERT_EQ(stEh.e_ident[EI_CLASS], ELFCLASS64);
-  std::vector<Elf64_Shdr> astSh(stEh.e_shnum);
-  std::memcpy(astSh.data(), ac.data() + stEh.e_shoff, stEh.e_shnum * sizeof(Elf64_Shdr));
+  ASSERT_EQ(stEh.e_ident[EI_CLASS], sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32);
+  std::vector<ElfW(Shdr)> astSh(stEh.e_shnum);
+  std::memcpy(astSh.data(), ac.data() + stEh.e_shoff, stEh.e_shnum * sizeof(ElfW(Shdr)));
   const char *pszNames = ac.data() + astSh[stEh.e_shstrndx].sh_offset;
   int nFound = 0;
-  for (const Elf64_Shdr &st : astSh) {
+  for (const ElfW(Shdr) &st : astSh) {
     if (std::strcmp(pszNames + st.sh_name, ".krversion") != 0)
       continue;
     ++nFound;

@@ -192,7 +192,10 @@ TEST_F(MailThread, UndecidedLogIsReadAgainAndLeftInPlace) {
   ASSERT_TRUE(StepUntil(MAIL_RESULT, 5));
   for (int n = 0; n < 10; ++n)
     MailStep(&stThread);
-  EXPECT_EQ(ReadFile(MAILSEND_OUTPUT_FILE), "still talking\n");
+  // The client may still be writing its line (the file exists from the
+  // shell's redirection on): the log is left in place, so it comes.
+  EXPECT_TRUE(WaitFor([] { return ReadFile(MAILSEND_OUTPUT_FILE) == "still talking\n"; }, 20))
+      << ReadFile(MAILSEND_OUTPUT_FILE);
   EXPECT_FALSE(Exists(MAILSEND_DONE_FILE));
   EXPECT_EQ(stThread.nState, MAIL_RESULT);
 }

@@ -33,11 +33,38 @@ TEST(ConvertDateTime, FindsTheRuleDay)
         {2035, {12, -1, 3, 1439}, "2035-12-26 23:59"},
     };
     for (const auto &st : astCases) {
+        if (sizeof(time_t) < 8 && st.nYear > 2037)
+            continue; // beyond a 32-bit time_t: see MomentBeyondTimeTIsUnusable
         struct tm stYear = {};
         stYear.tm_year = st.nYear - 1900;
         time_t t = ConvertDateTime(&stYear, &st.stDate);
         EXPECT_EQ(UtcText(t), st.pszWant) << st.nYear << " month " << (int)st.stDate.byMonth << " week "
                                           << (int)st.stDate.byWeek << " weekday " << (int)st.stDate.byWeekday;
+    }
+}
+
+// Where time_t has 32 bits (the board), its last moment is 2038-01-19
+// 03:14:07 UTC: a later rule moment gives the epoch of 1993 like an unusable
+// year, never a date wrapped round into the past.
+TEST(ConvertDateTime, MomentBeyondTimeTIsUnusable)
+{
+    struct tstLimitCase {
+        int nYear;
+        tstSeasonDate stDate;
+        const char *pszWant32, *pszWant64;
+    };
+    const tstLimitCase astCases[] = {
+        {2037, {12, -1, 0, 120}, "2037-12-27 02:00", "2037-12-27 02:00"}, // last Sunday of 2037
+        {2038, {1, 3, 2, 180}, "2038-01-19 03:00", "2038-01-19 03:00"},   // third Tuesday, 3:00: still inside
+        {2038, {1, 3, 2, 195}, "1993-01-01 00:00", "2038-01-19 03:15"},   // 3:15: past the last second
+        {2038, {3, -1, 0, 120}, "1993-01-01 00:00", "2038-03-28 02:00"},
+        {2100, {2, -1, 1, 0}, "1993-01-01 00:00", "2100-02-22 00:00"},
+    };
+    for (const auto &st : astCases) {
+        struct tm stYear = {};
+        stYear.tm_year = st.nYear - 1900;
+        EXPECT_EQ(UtcText(ConvertDateTime(&stYear, &st.stDate)), sizeof(time_t) < 8 ? st.pszWant32 : st.pszWant64)
+            << st.nYear << " month " << (int)st.stDate.byMonth;
     }
 }
 

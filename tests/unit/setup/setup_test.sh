@@ -80,5 +80,36 @@ rc="$(run_setup done)"
 check "complete: status 0" [ "$rc" = 0 ]
 check "complete: no apt-get" [ ! -e "$work/done.log" ]
 
+# 5. The board's part: its own package list, then its library step; a failed
+#    library step stops the set-up with a message that says so.
+# run_armel CASE STEP_STATUS: setup_armel with a fake library step.
+run_armel() {
+    local c="$1"
+    printf '#!/bin/bash\necho step >> "%s"\nexit %s\n' "$work/$c.log" "$2" > "$work/$c.step"
+    chmod +x "$work/$c.step"
+    (
+        export ZEB_PACKAGES_ARMEL="$work/packages-armel.txt" ZEB_DPKG_QUERY="$work/dpkg-query"
+        export ZEB_APT_GET="$work/apt-get" FAKE_DB="$work/$c.db" FAKE_LOG="$work/$c.log"
+        export ZEB_POLICY_RC="$work/$c.policy-rc.d" ZEB_SETUP_ARMEL="$work/$c.step"
+        set -euo pipefail
+        # shellcheck disable=SC1090
+        source "$APPLIANCE"
+        setup_armel
+        echo "after set-up"
+    ) > "$work/$c.out" 2>&1
+    echo $?
+}
+printf 'cross\nqemu\n' > "$work/packages-armel.txt"
+printf 'alpha\nbeta\ngamma\n' > "$work/armel.db"
+rc="$(run_armel armel 0)"
+check "armel: status 0" [ "$rc" = 0 ]
+check "armel: installs its own list" grep -qx "install -y -qq --no-install-recommends cross qemu" "$work/armel.log"
+check "armel: library step after the packages" bash -c "tail -n1 '$work/armel.log' | grep -qx step"
+printf 'cross\nqemu\n' > "$work/armelfail.db"
+rc="$(run_armel armelfail 3)"
+check "armel step fails: non-zero" [ "$rc" != 0 ]
+check "armel step fails: message" grep -q "set-up failed: the armel libraries (tools/setup/setup-armel) failed" "$work/armelfail.out"
+check "armel step fails: no going on" bash -c "! grep -q 'after set-up' '$work/armelfail.out'"
+
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]

@@ -158,7 +158,7 @@ TEST_F(DateText, MomentsInUtcAndWithoutDaylightSaving) {
   struct {
     const char *pszText;
     int nResult;
-    long lSeconds;
+    long long llSeconds;
   } const aCases[] = {
       {"12:00:00 31.12.13", 0, 1388491200L}, {"12:00:00 01.01.99", 0, 915192000L},  {"00:00:00 01.01.92", 0, 3849984000L},
       {"23:59:59 29.02.16", 0, 1456790399L}, {"24:00:00 01.01.13", -1, 0},         {"12:60:00 01.01.13", -1, 0},
@@ -167,10 +167,13 @@ TEST_F(DateText, MomentsInUtcAndWithoutDaylightSaving) {
       {"12:00:00 29.02.13", -1, 0},          {"12:00 01.01.13", -1, 0},             {"", -1, 0},
   };
   for (const auto &stCase : aCases) {
+    // A moment past 2038 is refused where time_t has 32 bits (the board).
+    const bool bFits = static_cast<long long>(static_cast<time_t>(stCase.llSeconds)) == stCase.llSeconds;
+    const int nResult = bFits ? stCase.nResult : -1;
     struct timeval stTime = {-7, -7};
-    EXPECT_EQ(CalcTimeDateToSec(stCase.pszText, &stTime), stCase.nResult) << stCase.pszText;
-    if (stCase.nResult == 0) {
-      EXPECT_EQ(stTime.tv_sec, stCase.lSeconds) << stCase.pszText;
+    EXPECT_EQ(CalcTimeDateToSec(stCase.pszText, &stTime), nResult) << stCase.pszText;
+    if (nResult == 0) {
+      EXPECT_EQ(stTime.tv_sec, stCase.llSeconds) << stCase.pszText;
       EXPECT_EQ(stTime.tv_usec, 0);
     }
   }

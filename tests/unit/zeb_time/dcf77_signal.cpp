@@ -2,21 +2,52 @@
 
 #include "emu_api.h"
 
-#include <ctime>
-
 namespace dcf77 {
+
 namespace {
+
+bool IsLeap(int64_t llYear) { return (llYear % 4 == 0 && llYear % 100 != 0) || llYear % 400 == 0; }
+
+int MonthDays(int64_t llYear, int nMonth)
+{
+	static const int anDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+	return nMonth == 2 && IsLeap(llYear) ? 29 : anDays[nMonth - 1];
+}
+
+} // namespace
+
+// Counted year by year and month by month: plain, and independent of the
+// calendar arithmetic of the code under test. Years from 1970 on.
+int64_t DaysFromCivil(int64_t llYear, int nMonth, int nDay)
+{
+	int64_t llDays = 0;
+	for (int64_t ll = 1970; ll < llYear; ll++)
+		llDays += IsLeap(ll) ? 366 : 365;
+	for (int n = 1; n < nMonth; n++)
+		llDays += MonthDays(llYear, n);
+	return llDays + nDay - 1;
+}
+
+namespace {
+
+// The date of a day count of DaysFromCivil.
+void CivilFromDays(int64_t llDays, int *pnYear, int *pnMonth, int *pnDay)
+{
+	int nYear = 1970, nMonth = 1;
+	while (llDays >= (IsLeap(nYear) ? 366 : 365))
+		llDays -= IsLeap(nYear++) ? 366 : 365;
+	while (llDays >= MonthDays(nYear, nMonth))
+		llDays -= MonthDays(nYear, nMonth++);
+	*pnYear = nYear;
+	*pnMonth = nMonth;
+	*pnDay = (int)llDays + 1;
+}
 
 int DayOfWeek(const tstMinute &st) // 1 = Monday ... 7 = Sunday
 {
-	struct tm stTm = {};
-	stTm.tm_year = st.nYear - 1900;
-	stTm.tm_mon = st.nMonth - 1;
-	stTm.tm_mday = st.nDay;
-	stTm.tm_hour = 12;
-	time_t t = timegm(&stTm);
-	gmtime_r(&t, &stTm);
-	return stTm.tm_wday == 0 ? 7 : stTm.tm_wday;
+	// 1970-01-01 was a Thursday
+	const int64_t llDays = DaysFromCivil(st.nYear, st.nMonth, st.nDay);
+	return (int)(((llDays + 3) % 7 + 7) % 7) + 1;
 }
 
 // Puts a BCD number into bits nFirst ..., least significant bit first;
@@ -53,26 +84,18 @@ tBits Encode(const tstMinute &st)
 
 int64_t ZoneSeconds(const tstMinute &st)
 {
-	struct tm stTm = {};
-	stTm.tm_year = st.nYear - 1900;
-	stTm.tm_mon = st.nMonth - 1;
-	stTm.tm_mday = st.nDay;
-	stTm.tm_hour = st.nHour;
-	stTm.tm_min = st.nMinute;
-	return (int64_t)timegm(&stTm);
+	return DaysFromCivil(st.nYear, st.nMonth, st.nDay) * 86400 + st.nHour * 3600 + st.nMinute * 60;
 }
 
 tstMinute AddMinutes(const tstMinute &st, int n)
 {
-	time_t t = (time_t)(ZoneSeconds(st) + 60LL * n);
-	struct tm stTm;
-	gmtime_r(&t, &stTm);
+	const int64_t llMinutes = ZoneSeconds(st) / 60 + n;
+	const int64_t llDays = llMinutes / 1440;
+	const int64_t llMinuteOfDay = llMinutes % 1440;
 	tstMinute stNew = st;
-	stNew.nYear = stTm.tm_year + 1900;
-	stNew.nMonth = stTm.tm_mon + 1;
-	stNew.nDay = stTm.tm_mday;
-	stNew.nHour = stTm.tm_hour;
-	stNew.nMinute = stTm.tm_min;
+	CivilFromDays(llDays, &stNew.nYear, &stNew.nMonth, &stNew.nDay);
+	stNew.nHour = (int)(llMinuteOfDay / 60);
+	stNew.nMinute = (int)(llMinuteOfDay % 60);
 	return stNew;
 }
 

@@ -29,10 +29,14 @@ using tBits = std::array<uint8_t, kBits>;
 // The 59 bits that announce the given minute (sent during the minute before it).
 tBits Encode(const tstMinute &st);
 
+// Days since 1970-01-01 of a date of the Gregorian calendar from 1970 on, in
+// 64 bits (the C library's time_t has 32 on the board, too few for 2090).
+int64_t DaysFromCivil(int64_t llYear, int nMonth, int nDay);
+
 // Seconds since 1970 of the minute's date and time taken as they are (no zone removed).
 int64_t ZoneSeconds(const tstMinute &st);
 
-// The same minute plus n minutes (calendar arithmetic through the C library).
+// The same minute plus n minutes.
 tstMinute AddMinutes(const tstMinute &st, int n);
 
 struct tstSendOpts {

@@ -101,15 +101,10 @@ TEST(DcfCalendar, DateTime2Second2MatchesTheCalendar)
 		{26, 7, 4, 10, 11, 12, 2026}, {0, 2, 29, 0, 0, 0, 2000},
 	};
 	for (const tstCase &c : aCases) {
-		struct tm stTm = {};
-		stTm.tm_year = c.nCalendarYear - 1900;
-		stTm.tm_mon = c.nMonth - 1;
-		stTm.tm_mday = c.nDay;
-		stTm.tm_hour = c.nHour;
-		stTm.tm_min = c.nMinute;
-		stTm.tm_sec = c.nSecond;
 		// seconds since 1900-01-01 plus one day, modulo 2^32
-		uint32_t lExpect = (uint32_t)((int64_t)timegm(&stTm) + 2208988800LL + 86400);
+		const int64_t llSec = dcf77::DaysFromCivil(c.nCalendarYear, c.nMonth, c.nDay) * 86400 + c.nHour * 3600 +
+				      c.nMinute * 60 + c.nSecond;
+		uint32_t lExpect = (uint32_t)(llSec + 2208988800LL + 86400);
 		EXPECT_EQ(lExpect, DateTime2Second2(c.nYear, c.nMonth, c.nDay, c.nHour, c.nMinute, c.nSecond))
 			<< c.nYear << "-" << c.nMonth << "-" << c.nDay;
 	}

@@ -262,13 +262,14 @@ TEST(SignalHandler, StopsTheCycleOnlyWhileRunning) {
 }
 
 namespace {
-/* Waits until the child has ended and is waiting to be collected. */
+/* Waits until the child has ended and can be collected (without collecting
+ * it). Asked of waitpid itself: /proc shows a process as a zombie as soon as
+ * its main thread has ended, before the rest of its threads (qemu-arm's own
+ * ones in the board's build) have, and before it can be collected. */
 bool WaitZombie(pid_t nPid) {
-  const std::string strStat = "/proc/" + std::to_string(nPid) + "/stat";
   for (int n = 0; n < 500; ++n) {
-    const std::string s = ReadFile(strStat);
-    const size_t nAt = s.rfind(')');
-    if (nAt != std::string::npos && nAt + 2 < s.size() && s[nAt + 2] == 'Z')
+    siginfo_t stInfo{};
+    if (waitid(P_PID, static_cast<id_t>(nPid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == nPid)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

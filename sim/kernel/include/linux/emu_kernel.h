@@ -40,9 +40,11 @@ typedef int32_t __s32;
 typedef uint32_t __u32;
 typedef int64_t __s64;
 typedef uint64_t __u64;
-typedef long ssize_t;
+/* ssize_t and dev_t as the C library has them, whose headers the emulated
+ * kernel's own sources include too: int and 64 bits on 32-bit ARM. */
+typedef __PTRDIFF_TYPE__ ssize_t;
 typedef __INT64_TYPE__ loff_t;
-typedef unsigned long dev_t;
+typedef __UINT64_TYPE__ dev_t;
 typedef unsigned int gfp_t;
 typedef unsigned int fmode_t;
 
