@@ -15,7 +15,8 @@ import struct
 import sys
 import threading
 
-OPS = {1: "open", 2: "read", 3: "write", 4: "ioctl", 5: "poll", 6: "close"}
+OPS = {1: "open", 2: "read", 3: "write", 4: "ioctl", 5: "poll", 6: "close", 7: "write"}
+WRITE_POSTED = 7  # a write nobody waits for: no reply
 LOCK = threading.Lock()
 
 
@@ -46,7 +47,7 @@ def serve(conn, node, log_path):
                 return
             out, detail = b"", ""
             result = 0
-            if op == 3:
+            if op in (3, WRITE_POSTED):
                 result = len(body)
                 detail = body.hex()
             elif op == 4:
@@ -58,6 +59,8 @@ def serve(conn, node, log_path):
             elif op == 5:
                 out = struct.pack("<h", 0)
             log(log_path, "%s %s %s" % (node, OPS.get(op, op), detail))
+            if op == WRITE_POSTED:
+                continue
             conn.sendall(struct.pack("<Iii", len(out), result, 0) + out)
             if op == 6:
                 return
