@@ -4,6 +4,8 @@
   - p50/p95 of |offset| of the twin's ntpd against true time, measured from
     the LAN with ntpdig for MINUTES after lock, next to the same figure for
     chronyd serving the host's time in the LAN (the anchor),
+  - |twin's clock - true time| read inside the twin at the same moments
+    (what the served time can at best be),
   - CPU of ntpd, zebapp and the emulator while serving.
 Not part of ctest (minutes of wall time). From the source tree, after
 ./appliance build:
@@ -42,6 +44,26 @@ print(" ".join("%s=%.3f" % (n, v) for n, v in out.items()))
 """
 PROGRAMS = ("ntpd", "zebapp", "zeb-emulator")
 
+# Inside the twin: the twin's clock minus true time (the raw system call is
+# the one clock read the twin's virtual clock leaves alone), the tightest of
+# a few tries, in seconds.
+CLOCK_SCRIPT = r"""
+import ctypes, time
+libc = ctypes.CDLL(None)
+class TS(ctypes.Structure):
+    _fields_ = [("s", ctypes.c_long), ("ns", ctypes.c_long)]
+def true_time():
+    t = TS()
+    libc.syscall(228, 0, ctypes.byref(t))  # SYS_clock_gettime, CLOCK_REALTIME
+    return t.s + t.ns * 1e-9
+best = None
+for _ in range(5):
+    a = true_time(); v = time.time(); b = true_time()
+    if best is None or b - a < best[0]:
+        best = (b - a, v - (a + b) / 2)
+print("%.9f" % best[1])
+"""
+
 
 def percentile(values, p):
     v = sorted(values)
@@ -51,6 +73,14 @@ def percentile(values, p):
     lo = int(k)
     hi = min(lo + 1, len(v) - 1)
     return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+def clock_error(tt):
+    r = tt.twin.exec(["python3", "-c", CLOCK_SCRIPT], timeout=30)
+    try:
+        return float(r.stdout.split()[-1])
+    except (ValueError, IndexError):
+        return None
 
 
 def cpu(tt):
@@ -86,7 +116,7 @@ def main():
 
         if args.settle > 0:
             time.sleep(args.settle * 60)
-        twin_offsets, anchor_offsets, misses = [], [], 0
+        twin_offsets, anchor_offsets, clock_errors, misses = [], [], [], 0
         c0, w0 = cpu(tt), time.monotonic()
         end = w0 + args.minutes * 60
         while time.monotonic() < end:
@@ -98,6 +128,9 @@ def main():
             b = tt.ntpdig(LAN_ADDR)
             if b:
                 anchor_offsets.append(abs(b["offset"]))
+            e = clock_error(tt)
+            if e is not None:
+                clock_errors.append(abs(e))
             time.sleep(args.interval)
         c1, w1 = cpu(tt), time.monotonic()
         peer = tt.system_peer()
@@ -109,6 +142,7 @@ def main():
               "ntpdig in the LAN):" % (args.minutes, args.settle))
         row("twin ntpd (%s)" % (peer or "no sys.peer"), twin_offsets)
         row("anchor: chronyd in the LAN", anchor_offsets)
+        row("twin's clock - true, read inside", clock_errors)
         if misses:
             print("twin answers not at stratum 1: %d" % misses)
         print("CPU while serving (%% of one core over %.0f s):" % (w1 - w0))
