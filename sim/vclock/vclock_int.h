@@ -20,8 +20,9 @@ static inline int64_t VClockFloorDiv(__int128 llA, int64_t llB)
     return (int64_t)llQ;
 }
 
-/* The twin's realtime (ns) at a recent instant of the host's realtime
- * (vclock_preload.c; the host's time when no page is mapped). */
-int64_t VClockTwinRealtimeAt(int64_t llHostRtNs) __attribute__((visibility("hidden")));
+/* A recent instant of the host's realtime -> the twin's realtime of that
+ * instant, in place (vclock_preload.c; unchanged when no page is mapped). */
+struct timespec;
+void VClockToTwinRealtime(struct timespec *pts) __attribute__((visibility("hidden")));
 
 #endif

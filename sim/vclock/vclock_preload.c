@@ -375,22 +375,23 @@ static int DoAdjtimex(struct timex *ptx, int (*pfnReal)(struct timex *))
  * their non-null attributes and time64 redirections) do not get in the way. */
 
 EXPORT int zeb_vclock_active(void);
-/* The twin's realtime at the host's realtime instant llHostRtNs, a moment
- * ago (a kernel time stamp of a received packet); the host's own time when
- * the page is not there. The monotonic time of that instant is inferred from
- * how long ago it was on the host's realtime clock. */
-int64_t VClockTwinRealtimeAt(int64_t llHostRtNs)
+/* *pts, an instant of the host's realtime a moment ago (a kernel time stamp
+ * of a received packet), becomes the twin's realtime of that instant; it
+ * stays as it is when the page is not there. The monotonic time of that
+ * instant is inferred from how long ago it was on the host's realtime clock. */
+void VClockToTwinRealtime(struct timespec *pts)
 {
     tstVClockPage *pstPage = Page();
     if (pstPage == NULL)
-        return llHostRtNs;
+        return;
+    int64_t llHostRtNs = (int64_t)pts->tv_sec * NS_PER_S + pts->tv_nsec;
     int64_t llAgoNs = HostNs(CLOCK_REALTIME) - llHostRtNs;
     int64_t llMono = HostNs(CLOCK_MONOTONIC) - llAgoNs;
     tstVClockPage stCopy;
     tstVClockNow stNow;
     Snapshot(pstPage, &stCopy);
     VClockEval(&stCopy, &g_stKnot, llHostRtNs, llMono, &stNow);
-    return stNow.llRealNs;
+    FromNs(pts, stNow.llRealNs);
 }
 
 int zeb_vclock_active(void)

@@ -18,7 +18,6 @@
 #include <time.h>
 
 #define EXPORT __attribute__((visibility("default")))
-#define NS_PER_S 1000000000LL
 #define NS_PER_US 1000LL
 
 /* SCM_TIMESTAMPING's data: software, (deprecated), hardware stamp */
@@ -54,16 +53,8 @@ static int StampKind(int nType)
 
 static void FixTimespec(struct timespec *pts)
 {
-    if (pts->tv_sec == 0 && pts->tv_nsec == 0)
-        return; /* no stamp of this kind */
-    int64_t llNs = VClockTwinRealtimeAt((int64_t)pts->tv_sec * NS_PER_S + pts->tv_nsec);
-    int64_t llSec = llNs / NS_PER_S, llRest = llNs % NS_PER_S;
-    if (llRest < 0) {
-        llRest += NS_PER_S;
-        llSec--;
-    }
-    pts->tv_sec = (time_t)llSec;
-    pts->tv_nsec = (long)llRest;
+    if (pts->tv_sec != 0 || pts->tv_nsec != 0) /* 0: no stamp of this kind */
+        VClockToTwinRealtime(pts);
 }
 
 static void FixTimeval(struct timeval *ptv)
