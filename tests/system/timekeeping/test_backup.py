@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timetwin import LAN_ADDR, REFCLOCK, TimeTwin, zeb_conf  # noqa: E402
+from timetwin import LAN_ADDR, TimeTwin, zeb_conf  # noqa: E402
 
 WITHDRAWN = 16
 
@@ -43,14 +43,9 @@ class BackupTest(unittest.TestCase):
                       interval=2)
 
         # ntpd drops the withdrawn clock and follows the LAN server.
-        def following_lan():
-            peers = tt.peers()
-            ref = peers.get(REFCLOCK)
-            lan = peers.get(LAN_ADDR)
-            return (lan and lan[0] == "sys.peer" and ref and ref[1].get("stratum") == str(WITHDRAWN)
-                    and tt.sysvars().get("stratum") == "2")
-        twin.wait_for(following_lan, 300, "ntpd following %s with the reference clock at stratum %d"
-                      % (LAN_ADDR, WITHDRAWN), interval=5)
+        twin.wait_for(tt.following_lan_server, 300,
+                      "ntpd following %s with the reference clock at stratum %d" % (LAN_ADDR, WITHDRAWN),
+                      interval=5)
 
 
 if __name__ == "__main__":

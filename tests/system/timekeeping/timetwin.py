@@ -109,6 +109,15 @@ class TimeTwin(NtpdTwin):
         self.twin.wait_for(lambda: "RTC set first time" in self.zeblog(), timeout,
                            "the first setting of the clock", interval=2)
 
+    def following_lan_server(self):
+        """ntpd follows the LAN server (stratum 2 on it) while the reference
+        clock is withdrawn (stratum 16)."""
+        peers = self.peers()
+        ref = peers.get(REFCLOCK)
+        lan = peers.get(LAN_ADDR)
+        return bool(lan and lan[0] == "sys.peer" and ref and ref[1].get("stratum") == "16"
+                    and self.sysvars().get("stratum") == "2")
+
     def zeblog(self):
         return self.twin.read("/var/log/zeb.log") if self.twin.exists("/var/log/zeb.log") else ""
 
