@@ -20,7 +20,7 @@ SRC = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "
 os.environ.setdefault("ZEB_SOURCE_DIR", SRC)
 os.environ.setdefault("ZEB_BUILD_DIR", os.path.join(SRC, "build"))
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "timekeeping"))
-from timetwin import LAN_ADDR, REFCLOCK, TimeTwin, zeb_conf  # noqa: E402
+from timetwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, TimeTwin, zeb_conf  # noqa: E402
 
 # ps inside the twin: cumulative CPU seconds of the named programs.
 CPU_SCRIPT = r"""
@@ -75,6 +75,15 @@ def percentile(values, p):
     return v[lo] + (v[hi] - v[lo]) * (k - lo)
 
 
+def best_answer(tt, server, tries):
+    """Of a few ntpdig answers the one with the shortest round trip (its
+    "precision" is the synchronisation distance, half the round trip plus
+    the dispersion): on a loaded machine a late packet makes any single
+    answer a poor measure."""
+    answers = [a for a in (tt.ntpdig(server) for _ in range(tries)) if a]
+    return min(answers, key=lambda a: a.get("delay", a.get("precision", 0.0))) if answers else None
+
+
 def clock_error(tt):
     r = tt.twin.exec(["python3", "-c", CLOCK_SCRIPT], timeout=30)
     try:
@@ -95,6 +104,8 @@ def main():
     ap.add_argument("--settle", type=float, default=0.0,
                     help="minutes to wait after lock before measuring (ntpd learning the crystal's frequency)")
     ap.add_argument("--lock-timeout", type=float, default=900.0)
+    ap.add_argument("--tries", type=int, default=3,
+                    help="ntpdig answers per measurement; the one with the shortest round trip counts")
     args = ap.parse_args()
 
     tt = TimeTwin(zeb_conf(TIMESOURCE={"LocalType": 1, "SourceSeason": 3}))
@@ -120,12 +131,12 @@ def main():
         c0, w0 = cpu(tt), time.monotonic()
         end = w0 + args.minutes * 60
         while time.monotonic() < end:
-            a = tt.ntpdig()
+            a = best_answer(tt, TWIN_ADDR, args.tries)
             if a and a.get("stratum") == 1:
                 twin_offsets.append(abs(a["offset"]))
             else:
                 misses += 1
-            b = tt.ntpdig(LAN_ADDR)
+            b = best_answer(tt, LAN_ADDR, args.tries)
             if b:
                 anchor_offsets.append(abs(b["offset"]))
             e = clock_error(tt)
