@@ -44,26 +44,6 @@ print(" ".join("%s=%.3f" % (n, v) for n, v in out.items()))
 """
 PROGRAMS = ("ntpd", "zebapp", "zeb-emulator")
 
-# Inside the twin: the twin's clock minus true time (the raw system call is
-# the one clock read the twin's virtual clock leaves alone), the tightest of
-# a few tries, in seconds.
-CLOCK_SCRIPT = r"""
-import ctypes, time
-libc = ctypes.CDLL(None)
-class TS(ctypes.Structure):
-    _fields_ = [("s", ctypes.c_long), ("ns", ctypes.c_long)]
-def true_time():
-    t = TS()
-    libc.syscall(228, 0, ctypes.byref(t))  # SYS_clock_gettime, CLOCK_REALTIME
-    return t.s + t.ns * 1e-9
-best = None
-for _ in range(5):
-    a = true_time(); v = time.time(); b = true_time()
-    if best is None or b - a < best[0]:
-        best = (b - a, v - (a + b) / 2)
-print("%.9f" % best[1])
-"""
-
 
 def percentile(values, p):
     v = sorted(values)
@@ -82,14 +62,6 @@ def best_answer(tt, server, tries):
     answer a poor measure."""
     answers = [a for a in (tt.ntpdig(server) for _ in range(tries)) if a]
     return min(answers, key=lambda a: a.get("delay", a.get("precision", 0.0))) if answers else None
-
-
-def clock_error(tt):
-    r = tt.twin.exec(["python3", "-c", CLOCK_SCRIPT], timeout=30)
-    try:
-        return float(r.stdout.split()[-1])
-    except (ValueError, IndexError):
-        return None
 
 
 def cpu(tt):
@@ -139,7 +111,7 @@ def main():
             b = best_answer(tt, LAN_ADDR, args.tries)
             if b:
                 anchor_offsets.append(abs(b["offset"]))
-            e = clock_error(tt)
+            e = tt.clock_error()
             if e is not None:
                 clock_errors.append(abs(e))
             time.sleep(args.interval)
