@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timetwin import LAN_ADDR, REFCLOCK, TimeTwin, TwinError, zeb_conf  # noqa: E402
+from timetwin import FOLLOW_LAN_S, LAN_ADDR, REFCLOCK, TimeTwin, TwinError, zeb_conf  # noqa: E402
 from ntpdtwin import parse_vars  # noqa: E402
 
 DECAY = 0.666
@@ -148,7 +148,7 @@ class HoldoverTest(unittest.TestCase):
         self.assertIn("P_Time : NTP backup active", tt.zeblog())
         self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 3)
 
-        twin.wait_for(tt.following_lan_server, 300,
+        twin.wait_for(tt.following_lan_server, FOLLOW_LAN_S,
                       "ntpd following %s with the reference clock at stratum %d" % (LAN_ADDR, WITHDRAWN),
                       interval=5)
 
