@@ -69,21 +69,20 @@ class NtpdReadings(threading.Thread):
             ref, rec, stratum, state = code.split()
             self.readings.append((usec(ref) - usec(rec), int(stratum), int(state)))
 
-    def offsets(self):
-        """The distinct offsets read one after the other."""
+    def distinct(self, field):
+        """One field of the readings (0 offset, 1 stratum), each value once
+        for as long as it repeats."""
         out = []
-        for offset, _stratum, _state in list(self.readings):
-            if not out or out[-1] != offset:
-                out.append(offset)
+        for reading in list(self.readings):
+            if not out or out[-1] != reading[field]:
+                out.append(reading[field])
         return out
 
+    def offsets(self):
+        return self.distinct(0)
+
     def strata(self):
-        """The distinct strata read one after the other."""
-        out = []
-        for _offset, stratum, _state in list(self.readings):
-            if not out or out[-1] != stratum:
-                out.append(stratum)
-        return out
+        return self.distinct(1)
 
 
 class HoldoverTest(unittest.TestCase):
