@@ -20,4 +20,9 @@ static inline int64_t VClockFloorDiv(__int128 llA, int64_t llB)
     return (int64_t)llQ;
 }
 
+/* A recent instant of the host's realtime -> the twin's realtime of that
+ * instant, in place (vclock_preload.c; unchanged when no page is mapped). */
+struct timespec;
+void VClockToTwinRealtime(struct timespec *pts) __attribute__((visibility("hidden")));
+
 #endif

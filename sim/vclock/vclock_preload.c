@@ -7,6 +7,11 @@
  * shared page; CLOCK_MONOTONIC_RAW runs on the oscillator alone. The CPU-time
  * clocks are the host's.
  *
+ * The kernel's time stamps of received packets (SO_TIMESTAMP, SO_TIMESTAMPNS,
+ * SO_TIMESTAMPING software stamps in recvmsg/recvmmsg) are taken on the
+ * host's clock: vclock_sockts.c turns them into the twin's clock, as a
+ * board's kernel stamps packets with the clock it keeps.
+ *
  * Deliberately NOT intercepted: the raw system call, syscall(SYS_clock_gettime,
  * CLOCK_REALTIME, ...), which gives true (host) time. The emulator uses it to
  * generate the DCF77 signal from true time. Any set that slips past this
@@ -20,6 +25,7 @@
  * pthread_rwlock_timed* and _clock*.
  */
 #define _GNU_SOURCE
+#include "vclock_int.h"
 #include "vclock_page.h"
 
 #include <dlfcn.h>
@@ -369,6 +375,25 @@ static int DoAdjtimex(struct timex *ptx, int (*pfnReal)(struct timex *))
  * their non-null attributes and time64 redirections) do not get in the way. */
 
 EXPORT int zeb_vclock_active(void);
+/* *pts, an instant of the host's realtime a moment ago (a kernel time stamp
+ * of a received packet), becomes the twin's realtime of that instant; it
+ * stays as it is when the page is not there. The monotonic time of that
+ * instant is inferred from how long ago it was on the host's realtime clock. */
+void VClockToTwinRealtime(struct timespec *pts)
+{
+    tstVClockPage *pstPage = Page();
+    if (pstPage == NULL)
+        return;
+    int64_t llHostRtNs = (int64_t)pts->tv_sec * NS_PER_S + pts->tv_nsec;
+    int64_t llAgoNs = HostNs(CLOCK_REALTIME) - llHostRtNs;
+    int64_t llMono = HostNs(CLOCK_MONOTONIC) - llAgoNs;
+    tstVClockPage stCopy;
+    tstVClockNow stNow;
+    Snapshot(pstPage, &stCopy);
+    VClockEval(&stCopy, &g_stKnot, llHostRtNs, llMono, &stNow);
+    FromNs(pts, stNow.llRealNs);
+}
+
 int zeb_vclock_active(void)
 {
     return Page() != NULL;

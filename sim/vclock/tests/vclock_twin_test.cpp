@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <linux/net_tstamp.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -201,6 +203,76 @@ TEST_F(TwinClock, RealtimeDeadlinesFollowTheVirtualClock)
     // host) nor waited for the host to reach it.
     EXPECT_GT(dElapsed, 0.2);
     EXPECT_LT(dElapsed, 30.0);
+}
+
+// The kernel's receive time stamps of a datagram, as a program of the twin
+// gets them: on the twin's clock (set to 2000 here), not the host's.
+TEST_F(TwinClock, PacketTimeStampsAreOnTheTwinsClock)
+{
+    struct timeval tv{kY2k, 0};
+    ASSERT_EQ(settimeofday(&tv, nullptr), 0);
+    struct tstCase {
+        const char *pszName;
+        int nOption, nValue, nType;
+        bool bMmsg;
+    };
+    const int nStamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    const tstCase astCases[] = {
+        {"SO_TIMESTAMPNS, recvmsg", SO_TIMESTAMPNS, 1, SCM_TIMESTAMPNS, false},
+        {"SO_TIMESTAMP, recvmsg", SO_TIMESTAMP, 1, SCM_TIMESTAMP, false},
+        {"SO_TIMESTAMPING, recvmsg", SO_TIMESTAMPING, nStamping, SCM_TIMESTAMPING, false},
+        {"SO_TIMESTAMPNS, recvmmsg", SO_TIMESTAMPNS, 1, SCM_TIMESTAMPNS, true},
+    };
+    for (const tstCase &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        int nRx = socket(AF_UNIX, SOCK_DGRAM, 0);
+        int anPair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, anPair), 0);
+        close(nRx);
+        ASSERT_EQ(setsockopt(anPair[1], SOL_SOCKET, c.nOption, &c.nValue, sizeof(c.nValue)), 0);
+        struct timespec tsBefore{}, tsAfter{};
+        clock_gettime(CLOCK_REALTIME, &tsBefore);
+        ASSERT_EQ(send(anPair[0], "x", 1, 0), 1);
+        char chData = 0;
+        struct iovec stIov{&chData, 1};
+        alignas(struct cmsghdr) char achControl[256] = {};
+        struct mmsghdr stM{};
+        stM.msg_hdr.msg_iov = &stIov;
+        stM.msg_hdr.msg_iovlen = 1;
+        stM.msg_hdr.msg_control = achControl;
+        stM.msg_hdr.msg_controllen = sizeof(achControl);
+        if (c.bMmsg)
+            ASSERT_EQ(recvmmsg(anPair[1], &stM, 1, 0, nullptr), 1);
+        else
+            ASSERT_EQ(recvmsg(anPair[1], &stM.msg_hdr, 0), 1);
+        clock_gettime(CLOCK_REALTIME, &tsAfter);
+        close(anPair[0]);
+        close(anPair[1]);
+        struct timespec tsStamp{};
+        bool bFound = false;
+        for (cmsghdr *pstC = CMSG_FIRSTHDR(&stM.msg_hdr); pstC != nullptr; pstC = CMSG_NXTHDR(&stM.msg_hdr, pstC)) {
+            if (pstC->cmsg_level != SOL_SOCKET || pstC->cmsg_type != c.nType)
+                continue;
+            bFound = true;
+            if (c.nType == SCM_TIMESTAMP) {
+                struct timeval tvStamp{};
+                std::memcpy(&tvStamp, CMSG_DATA(pstC), sizeof(tvStamp));
+                tsStamp = {tvStamp.tv_sec, tvStamp.tv_usec * 1000};
+            } else {
+                std::memcpy(&tsStamp, CMSG_DATA(pstC), sizeof(tsStamp)); // the first (software) one
+            }
+        }
+        if (!bFound && c.nType == SCM_TIMESTAMPING) {
+            std::printf("%s: no software stamp on a local socket from this kernel\n", c.pszName);
+            continue;
+        }
+        ASSERT_TRUE(bFound);
+        auto Ns = [](const timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; };
+        // Between the twin's clock before the send and after the receive
+        // (a microsecond of rounding for the timeval).
+        EXPECT_GE(Ns(tsStamp), Ns(tsBefore) - 1000) << tsStamp.tv_sec;
+        EXPECT_LE(Ns(tsStamp), Ns(tsAfter)) << tsStamp.tv_sec;
+    }
 }
 
 // ---- reading the twin and the host together ---------------------------------

@@ -4,6 +4,8 @@
   - p50/p95 of |offset| of the twin's ntpd against true time, measured from
     the LAN with ntpdig for MINUTES after lock, next to the same figure for
     chronyd serving the host's time in the LAN (the anchor),
+  - |twin's clock - true time| read inside the twin at the same moments
+    (what the served time can at best be),
   - CPU of ntpd, zebapp and the emulator while serving.
 Not part of ctest (minutes of wall time). From the source tree, after
 ./appliance build:
@@ -18,7 +20,7 @@ SRC = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "
 os.environ.setdefault("ZEB_SOURCE_DIR", SRC)
 os.environ.setdefault("ZEB_BUILD_DIR", os.path.join(SRC, "build"))
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "timekeeping"))
-from timetwin import LAN_ADDR, REFCLOCK, TimeTwin, zeb_conf  # noqa: E402
+from timetwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, TimeTwin, zeb_conf  # noqa: E402
 
 # ps inside the twin: cumulative CPU seconds of the named programs.
 CPU_SCRIPT = r"""
@@ -53,6 +55,15 @@ def percentile(values, p):
     return v[lo] + (v[hi] - v[lo]) * (k - lo)
 
 
+def best_answer(tt, server, tries):
+    """Of a few ntpdig answers the one with the shortest round trip (its
+    "precision" is the synchronisation distance, half the round trip plus
+    the dispersion): on a loaded machine a late packet makes any single
+    answer a poor measure."""
+    answers = [a for a in (tt.ntpdig(server) for _ in range(tries)) if a]
+    return min(answers, key=lambda a: a.get("delay", a.get("precision", 0.0))) if answers else None
+
+
 def cpu(tt):
     r = tt.twin.exec(["python3", "-c", CPU_SCRIPT] + list(PROGRAMS), timeout=30)
     return {k: float(v) for k, v in (x.split("=") for x in r.stdout.split())}
@@ -65,6 +76,8 @@ def main():
     ap.add_argument("--settle", type=float, default=0.0,
                     help="minutes to wait after lock before measuring (ntpd learning the crystal's frequency)")
     ap.add_argument("--lock-timeout", type=float, default=900.0)
+    ap.add_argument("--tries", type=int, default=3,
+                    help="ntpdig answers per measurement; the one with the shortest round trip counts")
     args = ap.parse_args()
 
     tt = TimeTwin(zeb_conf(TIMESOURCE={"LocalType": 1, "SourceSeason": 3}))
@@ -86,18 +99,21 @@ def main():
 
         if args.settle > 0:
             time.sleep(args.settle * 60)
-        twin_offsets, anchor_offsets, misses = [], [], 0
+        twin_offsets, anchor_offsets, clock_errors, misses = [], [], [], 0
         c0, w0 = cpu(tt), time.monotonic()
         end = w0 + args.minutes * 60
         while time.monotonic() < end:
-            a = tt.ntpdig()
+            a = best_answer(tt, TWIN_ADDR, args.tries)
             if a and a.get("stratum") == 1:
                 twin_offsets.append(abs(a["offset"]))
             else:
                 misses += 1
-            b = tt.ntpdig(LAN_ADDR)
+            b = best_answer(tt, LAN_ADDR, args.tries)
             if b:
                 anchor_offsets.append(abs(b["offset"]))
+            e = tt.clock_error()
+            if e is not None:
+                clock_errors.append(abs(e))
             time.sleep(args.interval)
         c1, w1 = cpu(tt), time.monotonic()
         peer = tt.system_peer()
@@ -109,6 +125,7 @@ def main():
               "ntpdig in the LAN):" % (args.minutes, args.settle))
         row("twin ntpd (%s)" % (peer or "no sys.peer"), twin_offsets)
         row("anchor: chronyd in the LAN", anchor_offsets)
+        row("twin's clock - true, read inside", clock_errors)
         if misses:
             print("twin answers not at stratum 1: %d" % misses)
         print("CPU while serving (%% of one core over %.0f s):" % (w1 - w0))

@@ -24,6 +24,27 @@ PRELOAD = "/twin/lib/libzebvclock.so /twin/lib/libzebmii.so /twin/lib/libzebdevp
 NTPD_LOG = "/var/log/ntp.log"
 
 
+# Inside the twin: the twin's clock minus true time (the raw system call is
+# the one clock read the twin's virtual clock leaves alone), the tightest of
+# a few tries, in seconds.
+CLOCK_ERROR_SCRIPT = r"""
+import ctypes, time
+libc = ctypes.CDLL(None)
+class TS(ctypes.Structure):
+    _fields_ = [("s", ctypes.c_long), ("ns", ctypes.c_long)]
+def true_time():
+    t = TS()
+    libc.syscall(228, 0, ctypes.byref(t))  # SYS_clock_gettime, CLOCK_REALTIME
+    return t.s + t.ns * 1e-9
+best = None
+for _ in range(5):
+    a = true_time(); v = time.time(); b = true_time()
+    if best is None or b - a < best[0]:
+        best = (b - a, v - (a + b) / 2)
+print("%.9f" % best[1])
+"""
+
+
 def sample_hex(stratum, state, offset_us=0, first=1):
     """A reference sample as the time module takes it: offset seconds and
     microseconds, stratum, state, first count, one spare byte."""
@@ -64,6 +85,15 @@ class NtpdTwin:
             self.sh("(while :; do h=$(cat /tmp/refsample) && echo \"write $h\" | "
                     "timemodctl /dev/timemod_3; sleep 1; done) >/dev/null 2>&1 &")
             self._feeding = True
+
+    def clock_error(self):
+        """The twin's clock minus true time in seconds, read inside the
+        twin; None when it cannot be read."""
+        r = self.twin.exec(["python3", "-c", CLOCK_ERROR_SCRIPT], timeout=30)
+        try:
+            return float(r.stdout.split()[-1])
+        except (ValueError, IndexError):
+            return None
 
     # ---- ntpd ----------------------------------------------------------------
 

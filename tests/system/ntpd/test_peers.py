@@ -53,8 +53,12 @@ class PeersTest(unittest.TestCase):
         self.assertLess(abs(dig["offset"]), 0.05)
 
         # Back at stratum 2 the clock is worse than the LAN server (1), but
-        # it is preferred: ntpd takes it and serves stratum 3.
-        t.feed(2, 0)
+        # it is preferred: ntpd takes it and serves stratum 3. Its offset is
+        # the true one (the twin's clock has run on the LAN server meanwhile):
+        # a clock that claimed 0 would be a falseticker against the server.
+        error = t.clock_error()
+        self.assertIsNotNone(error)
+        t.feed(2, 0, int(round(-error * 1000000)))
         t.wait(lambda: t.system_peer() == REFCLOCK, "the preferred clock as system peer again")
         t.wait(lambda: (lambda d: d if d and d["stratum"] == 3 else None)(t.ntpdig()),
                "stratum 3 at the LAN client")

@@ -14,6 +14,8 @@ sys.path.insert(0, os.path.join(os.environ.get("ZEB_SOURCE_DIR", os.path.join(
 from zebtwin import SRC_DIR, Twin  # noqa: E402
 
 NTPD = "/zebapp/bin/ntpd"
+SHMPOKE = "/twin/bin/shmpoke"
+LEAP_LEAD_S = 45
 
 
 def dcf_config(**keys):
@@ -79,16 +81,30 @@ class TimeThreadTest(unittest.TestCase):
         new_pid = twin.wait_for(self.ntpd_pid, 30, "the new ntpd")
         self.assertNotEqual(new_pid, pid)
 
+    def poke(self, *args):
+        r = self.twin.exec([SHMPOKE] + [str(a) for a in args], timeout=30)
+        self.assertEqual(r.returncode, 0, "shmpoke %s: %s%s" % (args, r.stdout, r.stderr))
+
     def test_manual_leap_second_warns_and_inserts_one_second(self):
-        # The leap date a few minutes ahead of true time: the clock is set
-        # from DCF77 first, then the warning is on, then the second is
-        # inserted by stepping the clock back.
-        leap = (int(time.time()) // 60 + 6) * 60
-        self.boot(LeapMode=1, LeapDate=leap)
+        # The clock is set from DCF77 first; then a front end sets a manual
+        # leap second less than a minute ahead (a time configuration change
+        # through the shared buffer): the warning is on at once, and at the
+        # date the second is inserted by stepping the clock back.
+        self.boot()
         twin = self.twin
+        self.assertEqual(twin.exec(["test", "-x", SHMPOKE]).returncode, 0, "shmpoke is installed")
         twin.wait_for(lambda: "RTC set first time" in self.zeblog(), 300, "the first setting of the clock")
-        self.assertLess(time.time(), leap - 30, "the clock was set too late for the test")
+        self.assertLess(abs(twin.clock() - time.time()), 0.5)
+        leap = int(time.time()) + LEAP_LEAD_S
+        applied = self.zeblog().count("P_Configure: New time config")
+        self.poke("text", "OFS_TIME_LEAP_SEC_DATE", time.strftime("%H:%M:%S %d.%m.%y", time.gmtime(leap)))
+        self.poke("byte", "OFS_TIME_LEAP_SEC_MODE", 1)
+        self.poke("apply", "OFS_TIME_CHANGED", 1)
+        twin.wait_for(lambda: self.zeblog().count("P_Configure: New time config") > applied, 30,
+                      "the leap second applied")
+        applied = self.zeblog().count("P_Configure: New time config")
         twin.wait_for(lambda: "P_Time: Leap warning on" in self.zeblog(), 30, "the leap warning")
+        self.assertLess(time.time(), leap - 5, "the warning came too late for the test")
         before = twin.clock() - time.time()
         self.assertLess(abs(before), 0.5)
         twin.wait_for(lambda: "P_Time: we insert leap second 1" in self.zeblog(), leap - time.time() + 30,
@@ -99,8 +115,10 @@ class TimeThreadTest(unittest.TestCase):
         twin.wait_for(lambda: "P_Time: Leap warning off" in self.zeblog(), 10, "the end of the warning")
         # The manual leap second is done: handed to the configuration thread
         # (leap mode 0 and a time configuration change).
-        twin.wait_for(lambda: "P_Configure: New time config" in self.zeblog(), 30,
+        twin.wait_for(lambda: self.zeblog().count("P_Configure: New time config") > applied, 30,
                       "the end of the manual leap second applied")
+        r = twin.exec([SHMPOKE, "byte", "OFS_TIME_LEAP_SEC_MODE"], timeout=30)
+        self.assertEqual(r.stdout.strip().splitlines()[-1], "0", r.stdout)
 
 
 if __name__ == "__main__":

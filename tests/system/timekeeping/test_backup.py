@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timetwin import LAN_ADDR, REFCLOCK, TimeTwin, zeb_conf  # noqa: E402
+from timetwin import FOLLOW_LAN_S, LAN_ADDR, TimeTwin, TwinError, zeb_conf  # noqa: E402
 
 WITHDRAWN = 16
 
@@ -43,14 +43,12 @@ class BackupTest(unittest.TestCase):
                       interval=2)
 
         # ntpd drops the withdrawn clock and follows the LAN server.
-        def following_lan():
-            peers = tt.peers()
-            ref = peers.get(REFCLOCK)
-            lan = peers.get(LAN_ADDR)
-            return (lan and lan[0] == "sys.peer" and ref and ref[1].get("stratum") == str(WITHDRAWN)
-                    and tt.sysvars().get("stratum") == "2")
-        twin.wait_for(following_lan, 300, "ntpd following %s with the reference clock at stratum %d"
-                      % (LAN_ADDR, WITHDRAWN), interval=5)
+        try:
+            twin.wait_for(tt.following_lan_server, FOLLOW_LAN_S,
+                          "ntpd following %s with the reference clock at stratum %d" % (LAN_ADDR, WITHDRAWN),
+                          interval=5)
+        except TwinError as e:
+            self.fail("%s\n%s%s" % (e, tt.ntpq("pe") or "", tt.ntpq("rv 0") or ""))
 
 
 if __name__ == "__main__":

@@ -1,90 +1,155 @@
 #!/usr/bin/env python3
-"""After the DCF77 signal goes away the reference clock keeps serving: the
-offset offered last shrinks to 0.666 of itself every minute until it is 0
-(below 200 us), and the offered stratum ages from 0 (one step per
-TOStratum x 240 s)."""
+"""From a DCF77 lock down to NTP backup in one run. After the signal goes
+away the reference clock keeps serving: the offset offered last shrinks to
+0.666 of itself every minute until it is 0 (below 200 us) and the offered
+stratum ages from 0, one step per TOStratum x 240 s. Once the aged clock is
+no better than the error stratum and worse than the LAN server + 1, the time
+thread withdraws it (stratum 16, "NTP backup active") and ntpd follows the
+LAN server. What the clock offers is judged by what ntpd itself read: the
+driver's last time code (reference time, receive time, stratum, state),
+watched over mode 6, so ntpd stays the device's only reader."""
 import os
-import struct
+import re
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timetwin import REFCLOCK, TimeTwin, zeb_conf  # noqa: E402
+from timetwin import FOLLOW_LAN_S, LAN_ADDR, REFCLOCK, TimeTwin, TwinError, zeb_conf  # noqa: E402
+from ntpdtwin import parse_vars  # noqa: E402
 
-TIMEMODCTL = "/zebapp/bin/timemodctl"
 DECAY = 0.666
-SAMPLES = "/tmp/refsamples"
+WITHDRAWN = 16
+STATE_NOSYNC = 3
+BIG_US = 2000
+DELAY_MS = 12
+
+
+def usec(text):
+    """A time stamp of the code (seconds with six decimals) in microseconds."""
+    sec, _, frac = text.partition(".")
+    return int(sec) * 1000000 + int(frac)
+
+
+class NtpdReadings(threading.Thread):
+    """Every new time code of the reference clock's driver as ntpd shows it:
+    (offset us, stratum, state), in order. One reading comes a minute
+    without a signal; the code is looked at every few seconds."""
+
+    def __init__(self, tt):
+        super().__init__(daemon=True)
+        self.tt = tt
+        self.readings = []
+        self.errors = 0
+        self.stopping = threading.Event()
+
+    def assoc(self):
+        for assoc, _tally in self.tt.associations():
+            if parse_vars(self.tt.ntpq("rv %s srcadr" % assoc) or "").get("srcadr") == REFCLOCK:
+                return assoc
+        return None
+
+    def run(self):
+        assoc, last = None, None
+        while not self.stopping.wait(3):
+            try:
+                assoc = assoc or self.assoc()
+                m = re.search(r'timecode="([^"]*)"', self.tt.ntpq("cv %s timecode" % assoc) or "") if assoc else None
+                code = m.group(1) if m else None
+            except Exception:  # a slow twin: try again at the next look
+                code = None
+            if not code:
+                self.errors += 1
+                assoc = None  # ntpd may have been restarted with new associations
+                continue
+            if code == last:
+                continue
+            last = code
+            ref, rec, stratum, state = code.split()
+            self.readings.append((usec(ref) - usec(rec), int(stratum), int(state)))
+
+    def distinct(self, field):
+        """One field of the readings (0 offset, 1 stratum), each value once
+        for as long as it repeats."""
+        out = []
+        for reading in list(self.readings):
+            if not out or out[-1] != reading[field]:
+                out.append(reading[field])
+        return out
+
+    def offsets(self):
+        return self.distinct(0)
+
+    def strata(self):
+        return self.distinct(1)
 
 
 class HoldoverTest(unittest.TestCase):
-    def reading(self, tt):
-        """One reference sample: (offset us, stratum, state) or None."""
-        r = tt.twin.exec([TIMEMODCTL, "-r", "/dev/timemod_3"], input="read 18\n", timeout=20)
-        parts = r.stdout.split()
-        if len(parts) < 3 or parts[1] != "18":
-            return None
-        ref_s, ref_us, sys_s, sys_us, stratum, state = struct.unpack("<4iBB", bytes.fromhex(parts[2]))
-        return (ref_s - sys_s) * 1000000 + (ref_us - sys_us), stratum, state
+    def wait(self, watch, fn, timeout, what):
+        """wait_for, with what ntpd read so far when it times out."""
+        try:
+            return watch.tt.twin.wait_for(fn, timeout, what, interval=5)
+        except TwinError as e:
+            self.fail("%s; readings (offset us, stratum, state): %s; failed looks: %d"
+                      % (e, watch.readings[-40:], watch.errors))
 
-    def samples(self, tt):
-        """(offset us, stratum) of the samples the reader took, in order."""
-        out = []
-        for line in tt.twin.read(SAMPLES).splitlines():
-            parts = line.split()
-            if len(parts) == 3 and len(parts[2]) == 36:
-                ref_s, ref_us, sys_s, sys_us, stratum, _state = struct.unpack("<4iBB", bytes.fromhex(parts[2]))
-                out.append(((ref_s - sys_s) * 1000000 + (ref_us - sys_us), stratum))
-        return out
-
-    def offsets(self, tt):
-        """The distinct offsets offered one after the other."""
-        out = []
-        for offset, _stratum in self.samples(tt):
-            if not out or out[-1] != offset:
-                out.append(offset)
-        return out
-
-    def strata(self, tt):
-        return [stratum for _offset, stratum in self.samples(tt)]
-
-    def test_offset_decays_and_stratum_ages_without_signal(self):
-        tt = TimeTwin(zeb_conf(TIMESOURCE={"LocalType": 1, "SourceSeason": 3, "TOStratum": 1}))
+    def test_from_dcf_lock_through_holdover_down_to_ntp_backup(self):
+        # TOStratum 1: a step every 240 s. The LAN server (chronyd) is at
+        # stratum 1, so with ErrorStratum 3 the clock is offered at 1 and 2
+        # and withdrawn at 3.
+        tt = TimeTwin(zeb_conf(TIMESOURCE={"LocalType": 1, "SourceSeason": 3, "TOStratum": 1,
+                                           "ErrorStratum": 3},
+                               TIMESOURCE1={"Server": LAN_ADDR}))
         self.addCleanup(tt.stop)
-        tt.start()
+        tt.start_with_lan_server()
         twin = tt.twin
 
-        twin.wait_for(lambda: tt.system_peer() == REFCLOCK, 600, "the reference clock as system peer", interval=5)
-        r = twin.wait_for(lambda: (lambda x: x if x and x[1] == 0 else None)(self.reading(tt)), 60,
-                          "a stratum-0 sample", interval=1)
-        self.assertEqual(r[2], 0)
-        # A reader beside ntpd takes the samples (one a minute without a
-        # signal) into a file; it wins most of them, so ntpd's own view of
-        # the clock is not judged here.
-        twin.sh("(while :; do printf 'poll 1500\\nread 18\\n'; done | %s -r /dev/timemod_3 "
-                "| grep --line-buffered '^read 18 ' > %s) >/dev/null 2>&1 &" % (TIMEMODCTL, SAMPLES),
-                check=True)
+        # The DCF77 lock: ntpd at stratum 1 on the reference clock.
+        twin.wait_for(lambda: tt.system_peer() == REFCLOCK and tt.sysvars().get("stratum") == "1", 600,
+                      "ntpd at stratum 1 on the reference clock", interval=5)
+        watch = NtpdReadings(tt)
+        watch.start()
+        self.addCleanup(watch.stopping.set)
+        # The receiver's marks 12 ms late (in the middle of a 5-ms phase
+        # bucket of the decoder): the next telegrams give ntpd a large
+        # offset, so that the decay after the loss has many steps to show.
+        self.assertEqual(twin.dcf("clean", "delay=%d" % DELAY_MS).returncode, 0)
+        self.wait(watch, lambda: any(s == 0 and abs(o) >= BIG_US for o, s, _st in watch.readings), 300,
+                  "a stratum-0 reading of %d us or more in ntpd" % BIG_US)
         self.assertEqual(twin.dcf("off").returncode, 0)
 
-        twin.wait_for(lambda: 0 in self.offsets(tt), 900, "the offered offset to decay to 0", interval=5)
-        offsets = self.offsets(tt)
-        offsets = offsets[:offsets.index(0) + 1]
-        # The first value may still come from a telegram on the way; from
-        # the second on each is 0.666 of the one before, and the last one
-        # is the first below 300 us (0.666 of it is below 200 us, where the
-        # offset becomes 0).
+        # Holdover: the offset decays in what ntpd reads.
+        def decayed():
+            o = watch.offsets()
+            big = [i for i, v in enumerate(o) if abs(v) >= BIG_US]
+            return o[:o.index(0, big[0]) + 1] if big and 0 in o[big[-1]:] else None
+        offsets = self.wait(watch, decayed, 900, "the offset ntpd reads to decay to 0")
+        print("offsets read by ntpd (us): %s" % offsets)
+        # Before the loss come telegrams; from the last one on each offset
+        # is 0.666 of the one before, and the last non-zero one is the first
+        # whose 0.666 is below 200 us.
         nonzero = offsets[:-1]
-        # (A last offset below 300 us goes to 0 at the next minute.)
-        self.assertGreaterEqual(len(nonzero), 1, "offsets %s" % offsets)
-        for a, b in zip(nonzero[1:], nonzero[2:]):
-            self.assertLessEqual(abs(b - a * DECAY), 10, "offsets %s" % offsets)
-        self.assertLess(abs(nonzero[-1] * DECAY), 200 + 10, "offsets %s" % offsets)
+        start = len(nonzero) - 1
+        while start > 0 and abs(nonzero[start] - nonzero[start - 1] * DECAY) <= 10:
+            start -= 1
+        chain = nonzero[start:]
+        self.assertGreaterEqual(abs(chain[0]), BIG_US, "no decay from the last telegram: offsets %s" % offsets)
+        self.assertLess(abs(chain[-1] * DECAY), 200 + 10, "offsets %s" % offsets)
+        self.assertGreaterEqual(abs(chain[-1]), 200 - 10, "offsets %s" % offsets)
 
-        # Then the stratum ages: 0 until TOStratum x 240 s after the last
-        # telegram, then 1; never withdrawn meanwhile.
-        twin.wait_for(lambda: 1 in self.strata(tt), 420, "offered stratum 1", interval=5)
-        strata = self.strata(tt)
-        self.assertEqual(sorted(set(strata)), [0, 1], "strata seen %s" % sorted(set(strata)))
-        self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 1)
+        # Ageing: 0, 1, 2, then withdrawn; ntpd follows the LAN server.
+        self.wait(watch, lambda: WITHDRAWN in watch.strata(), 900, "the reference clock withdrawn")
+        print("strata read by ntpd: %s" % watch.strata())
+        self.assertEqual(watch.strata(), [0, 1, 2, WITHDRAWN])
+        withdrawn = [st for _o, s, st in watch.readings if s == WITHDRAWN]
+        self.assertEqual(set(withdrawn), {STATE_NOSYNC})
+        self.assertIn("P_Time : NTP backup active", tt.zeblog())
+        self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 3)
+
+        twin.wait_for(tt.following_lan_server, FOLLOW_LAN_S,
+                      "ntpd following %s with the reference clock at stratum %d" % (LAN_ADDR, WITHDRAWN),
+                      interval=5)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,10 @@ from zebtwin import SRC_DIR, Twin, TwinError  # noqa: E402
 
 DATAOFS_TABLE = os.path.join(SRC_DIR, "common", "sharedbuf", "dataofs_table.h")
 SHM_CONST = os.path.join(SRC_DIR, "common", "sharedbuf", "shmconst.h")
+# ntpd selects again only when a source's filter brings a newer best sample:
+# with the LAN server's steady round trip that can take its eight polls of
+# 64 s after the clock withdrew.
+FOLLOW_LAN_S = 660
 
 
 def zeb_conf(**sections):
@@ -108,6 +112,15 @@ class TimeTwin(NtpdTwin):
     def wait_first_setting(self, timeout=300):
         self.twin.wait_for(lambda: "RTC set first time" in self.zeblog(), timeout,
                            "the first setting of the clock", interval=2)
+
+    def following_lan_server(self):
+        """ntpd follows the LAN server (stratum 2 on it) while the reference
+        clock is withdrawn (stratum 16)."""
+        peers = self.peers()
+        ref = peers.get(REFCLOCK)
+        lan = peers.get(LAN_ADDR)
+        return bool(lan and lan[0] == "sys.peer" and ref and ref[1].get("stratum") == "16"
+                    and self.sysvars().get("stratum") == "2")
 
     def zeblog(self):
         return self.twin.read("/var/log/zeb.log") if self.twin.exists("/var/log/zeb.log") else ""

@@ -228,6 +228,27 @@ TEST_F(PTimeTest, FrequencyRulesRestartNtpdWithAFreshDriftFile) {
   }
 }
 
+TEST_F(PTimeTest, NtpdStartsFromTheNominalFrequencyWithoutADriftFile) {
+  struct tstCase {
+    const char *pszBefore; // nullptr: no drift file
+    const char *pszAfter;
+  } astCases[] = {
+      {nullptr, "-40.0\n"},     // a first start: the board's nominal frequency
+      {"-35.125\n", "-35.125\n"}, // what ntpd learned is kept
+      {"", ""},                  // an empty file is ntpd's to judge
+  };
+  for (const tstCase &st : astCases) {
+    SCOPED_TRACE(st.pszBefore == nullptr ? "none" : st.pszBefore);
+    std::remove(strDrift.c_str());
+    if (st.pszBefore != nullptr)
+      std::ofstream(strDrift) << st.pszBefore;
+    StepFrom(TS_START_NTPD);
+    EXPECT_EQ(stThread.nTimeState, TS_MAIN);
+    EXPECT_EQ(ReadFile(strDrift), st.pszAfter);
+    EXPECT_NE(FindNtpdPid(strNtpd.c_str()), 0) << "ntpd started";
+  }
+}
+
 TEST_F(PTimeTest, OnlyTheExactNtpdProgramIsFoundAndStopped) {
   ASSERT_EQ(StartDisconnectedAppl((strNtpd + "ate-like &").c_str()), 0);
   pid_t nDecoy = 0;

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dev_server.h"
 #include "emulator.h"
@@ -172,6 +174,94 @@ TEST_F(RtcChip, SavesMeasureTheDriftAndTheStartupEstimateUsesIt) {
   const int64_t llCorrUs = static_cast<int64_t>(stCorr.tv_sec) * 1000000 + stCorr.tv_usec;
   EXPECT_NEAR(static_cast<double>(llCorrUs), -5000.0, 3000.0);
   EXPECT_GE(stCorr.tv_usec, 0);
+}
+
+/* Time passing for the learning: the learning windows are hours long, so
+ * the test lets S seconds pass at once for both clocks. The system clock of
+ * this process cannot jump, so the chip gets what S seconds add to the
+ * offset system - chip: its drift over S (S x ppm). Everything else (the
+ * bus, the second-boundary measurement, the files, the learning) runs as in
+ * the thread; the thread's up-time is the virtual time. */
+void PassTime(tstI2cBus *pstBus, int64_t llSeconds) {
+  std::lock_guard<std::mutex> oGuard(pstBus->mtx);
+  tstRtcChip &st = pstBus->stRtc;
+  const int64_t llNow = pstBus->pfnTrueNs();
+  RtcSetDrift(&st, llNow, st.dDriftPpm); /* rebase at now */
+  st.lChipNs += static_cast<int64_t>(std::llround(static_cast<double>(llSeconds) * st.dDriftPpm * 1000.0));
+}
+
+TEST_F(RtcChip, DriftLearningFollowsTheChipsPpm) {
+  // The thread saves the offset every 7200 s (a save comes 7201 s after the
+  // one before: the timer counts down in the per-second pass) and runs one
+  // learning step after each save; the trim moves by 1 per step towards
+  // the measured rate, which is minus the chip's ppm (a chip that gains
+  // makes system - chip shrink). Half-ppm chips keep the rate clear of the
+  // integer division's rounding: the rate is -ppm truncated toward zero (r),
+  // and the trim ends alternating between r - 1 and r.
+  struct tstCase {
+    double dChipPpm;
+    int nTrimLow, nTrimHigh; // the two values the trim alternates between
+  };
+  const tstCase astCases[] = {{7.5, -8, -7}, {-4.5, 3, 4}};
+  constexpr uint32_t SAVE_EVERY = 7201;
+  for (const tstCase &stCase : astCases) {
+    unlink(RTC_DIFF_FILE);
+    unlink(RTC_TRIM_FILE);
+    stRtcDiff = {0, 0};
+    ASSERT_EQ(InitRTC(RTC_INIT_TIME), RTC_OK);
+    struct timeval stNow;
+    gettimeofday(&stNow, nullptr);
+    ASSERT_EQ(RTCWriteTime(stNow.tv_sec - 3000), RTC_OK);
+    I2cRtcSetDrift(&m_stBus, stCase.dChipPpm);
+
+    tstRtcDrift st = {};
+    uint32_t lUptime = 600; // the first save, 600 s after the start
+    int64_t llChange = 0;
+    int nResult = SetRTCTimeDiff(&llChange);
+    ASSERT_EQ(nResult, RTC_NODRIFT);
+    RtcDriftAddSave(&st, nResult, llChange, lUptime);
+    EXPECT_EQ(RtcDriftLearnFile(&st, lUptime), INT_MIN) << "the first pass starts the window";
+    const int nSteps = static_cast<int>(std::fabs(stCase.dChipPpm)) + 5;
+    std::vector<int> anTrims;
+    for (int i = 0; i < nSteps; i++) {
+      PassTime(&m_stBus, SAVE_EVERY);
+      lUptime += SAVE_EVERY;
+      nResult = SetRTCTimeDiff(&llChange);
+      ASSERT_EQ(nResult, RTC_OK);
+      // One interval's change: -ppm x 7201 s, measured at chip second
+      // boundaries (a few hundred microseconds of measuring error).
+      EXPECT_NEAR(static_cast<double>(llChange), -stCase.dChipPpm * SAVE_EVERY, 1000.0) << "save " << i;
+      RtcDriftAddSave(&st, nResult, llChange, lUptime);
+      int nTrim = RtcDriftLearnFile(&st, lUptime);
+      ASSERT_NE(nTrim, INT_MIN) << "a learning step after every save, save " << i;
+      int64_t llChip = 0;
+      int nStored = 0;
+      ASSERT_EQ(ReadRTCTrimInfo(&llChip, &nStored), RTC_OK);
+      EXPECT_EQ(nStored, nTrim);
+      anTrims.push_back(nTrim);
+    }
+    std::string strTrims;
+    for (int n : anTrims)
+      strTrims += std::to_string(n) + " ";
+    std::printf("chip at %+.1f ppm: trims %s\n", stCase.dChipPpm, strTrims.c_str());
+    // From 0 one step per window, straight towards -ppm ...
+    const int nDir = stCase.dChipPpm > 0 ? -1 : 1;
+    const int nReach = static_cast<int>(std::fabs(stCase.dChipPpm));
+    for (int i = 0; i < nReach; i++)
+      EXPECT_EQ(anTrims[i], nDir * (i + 1)) << strTrims;
+    // ... then alternating between the two whole ppm around it.
+    for (int i = nReach; i < nSteps; i++) {
+      EXPECT_GE(anTrims[i], stCase.nTrimLow) << strTrims;
+      EXPECT_LE(anTrims[i], stCase.nTrimHigh) << strTrims;
+      EXPECT_NE(anTrims[i], anTrims[i - 1]) << strTrims;
+    }
+    double dMean = 0;
+    for (int i = nReach; i < nSteps; i++)
+      dMean += anTrims[i];
+    dMean /= nSteps - nReach;
+    std::printf("chip at %+.1f ppm: learned trim %.2f ppm on average, residual %+.2f ppm\n", stCase.dChipPpm,
+                dMean, dMean + stCase.dChipPpm);
+  }
 }
 
 TEST_F(RtcChip, BusAndOscillatorFaultsAreErrors) {

@@ -3,7 +3,9 @@
 // ntpd supervision, the status read, the alarms and the LED. The reference
 // clock states are in ptime_refclock.cpp.
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -290,6 +292,12 @@ void State8StartNtpd(tstTimeThread *pst) {
     nMode = NTP_MODE_FIXED_STRATUM;
   if (pst->pstOps->pfnSetNTPConfig(nMode) != 0)
     PrintLogMsg(LOG_LEVEL_ERROR, "P_Time : ntp.conf not written");
+  // Without a drift file ntpd would let the clock run free on its crystal
+  // for minutes to measure the frequency; it starts from the board's
+  // nominal frequency instead and corrects it from there.
+  if (access(pst->pstProg->pszDriftFile, F_OK) != 0 && errno == ENOENT &&
+      InitNTPDriftFile(pst->pstProg->pszDriftFile) == 0)
+    TimeLog(LOG_LEVEL_INFO, "P_Time : no NTP drift file, ntpd starts at %s ppm", NTP_DRIFT_INIT);
   StartNtpd(pst);
   ClearStateBits(lConfigChanged, CFG_CHANGED_NTP);
   ClearAlarm(ALARM_NTPD);
