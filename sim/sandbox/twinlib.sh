@@ -140,7 +140,35 @@ twin_make_base() {
     [[ -e $root/etc/mtab || -L $root/etc/mtab ]] || ln -s ../proc/self/mounts "$root/etc/mtab"
     # Without systemd in the twin, nss lookups stay on files.
     [[ -L $root/etc/nsswitch.conf ]] || sed -i 's/[[:space:]]systemd//g' "$root/etc/nsswitch.conf" 2>/dev/null || true
+    twin_make_accounts "$root"
     twin_make_gpio_missing "$root"
+}
+
+# The device's own login: the operator account whose login program is the
+# menu. Its password field holds a crypt(3) hash written by zebapp from the
+# device password (in /etc/passwd itself, no shadow entry); until then it
+# is locked ("*"). Its group may write the daemon's log.
+ZEB_USER=zeb
+ZEB_USER_ID=1100
+ZEB_USER_HOME=/tmp/zebhome
+ZEB_USER_SHELL=/zebapp/bin/zebmenu
+
+# twin_make_accounts ROOT: the zeb group and account when the copied base
+# lacks them (ids: the first free from ZEB_USER_ID), the menu as a login shell.
+twin_make_accounts() {
+    local root="$1" id
+    if ! grep -q "^$ZEB_USER:" "$root/etc/group"; then
+        id="$(awk -F: -v id="$ZEB_USER_ID" '{ used[$3] = 1 } END { while (id in used) id++; print id }' "$root/etc/group")"
+        printf '%s:x:%s:\n' "$ZEB_USER" "$id" >> "$root/etc/group"
+        [[ ! -f $root/etc/gshadow ]] || printf '%s:*::\n' "$ZEB_USER" >> "$root/etc/gshadow"
+    fi
+    if ! grep -q "^$ZEB_USER:" "$root/etc/passwd"; then
+        id="$(awk -F: -v id="$ZEB_USER_ID" '{ used[$3] = 1 } END { while (id in used) id++; print id }' "$root/etc/passwd")"
+        printf '%s:*:%s:%s:ZEB user:%s:%s\n' "$ZEB_USER" "$id" \
+            "$(awk -F: -v u="$ZEB_USER" '$1 == u { print $3 }' "$root/etc/group")" \
+            "$ZEB_USER_HOME" "$ZEB_USER_SHELL" >> "$root/etc/passwd"
+    fi
+    grep -qx "$ZEB_USER_SHELL" "$root/etc/shells" 2>/dev/null || echo "$ZEB_USER_SHELL" >> "$root/etc/shells"
 }
 
 # twin_make_gpio ROOT: the sysfs-like GPIO tree with all lines exported.

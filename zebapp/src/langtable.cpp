@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filehand/mini.h"
+#include "langfile.h"
 
 namespace {
 ListStruct *pstLanguageTable = nullptr;
@@ -11,14 +12,8 @@ ListStruct *pstLanguageTable = nullptr;
 
 int InitMenuTables(int nLanguage) {
   ClearMenuTables();
-  char szPath[128];
-  std::snprintf(szPath, sizeof szPath, "%s%i.res", LANGUAGE_FILE_BASE, nLanguage);
-  pstLanguageTable = NewIniFileFromDisk(szPath);
-  if (pstLanguageTable == nullptr) {
-    std::printf("InitMenuTables: no Language file\n");
-    return 0;
-  }
-  return 1;
+  pstLanguageTable = LoadLanguageFile(LANGUAGE_FILE_BASE, nLanguage);
+  return pstLanguageTable != nullptr ? 1 : 0;
 }
 
 void ClearMenuTables() {

@@ -267,6 +267,7 @@ int main(int argc, char *argv[]) {
       return nResult;
   }
 
+  InitLogFile(ZEB_LOG_FILE, ZEB_LOG_GROUP);
   InstallSignalHandlers();
   SetSeasonLogHook(PrintLogMsg);
 

@@ -1,12 +1,43 @@
 #include "zeblog.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+/* Group of the log file, -1 until InitLogFile found it. */
+gid_t nLogGid = static_cast<gid_t>(-1);
+const char *pszLogPath = ZEB_LOG_FILE;
+
+/* A log file this process owns gets the log's group and mode. Async-signal-safe. */
+void ShareLogFile(int nFd) {
+  struct stat st;
+  if (nLogGid == static_cast<gid_t>(-1) || fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    return;
+  if (st.st_gid != nLogGid && fchown(nFd, static_cast<uid_t>(-1), nLogGid) != 0)
+    return;
+  if ((st.st_mode & 07777) != ZEB_LOG_MODE)
+    fchmod(nFd, ZEB_LOG_MODE);
+}
+
+/* Opens the log for appending; a file it creates gets the log's group and
+ * mode (the umask would take the group's write bit). Async-signal-safe. */
+int OpenLogFile() {
+  int nFd = open(pszLogPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (nFd != -1 || errno != ENOENT)
+    return nFd;
+  nFd = open(pszLogPath, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ZEB_LOG_MODE);
+  if (nFd != -1)
+    ShareLogFile(nFd);
+  else if (errno == EEXIST)
+    nFd = open(pszLogPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  return nFd;
+}
 
 void Put2(char *&pc, long l) {
   *pc++ = static_cast<char>('0' + (l / 10) % 10);
@@ -85,7 +116,7 @@ void PrintLogMsg(int nLevel, const char *pszText) {
   char szLine[LOG_LINE_MAX];
   size_t nLen = FormatLogLine(szLine, nLevel, pszText, time(nullptr));
   WriteText(1, szLine);
-  int nFd = open(ZEB_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int nFd = OpenLogFile();
   if (nFd == -1) {
     WriteText(2, "PrintLogMsg open: ");
     WriteText(2, strerrordesc_np(errno) != nullptr ? strerrordesc_np(errno) : "error");
@@ -100,4 +131,15 @@ void PrintLogMsg(int nLevel, const char *pszText) {
   } while (n < 0 && errno == EINTR);
   close(nFd);
   errno = nSavedErrno;
+}
+
+void InitLogFile(const char *pszPath, const char *pszGroup) {
+  pszLogPath = pszPath;
+  const struct group *pstGroup = getgrnam(pszGroup);
+  nLogGid = pstGroup != nullptr ? pstGroup->gr_gid : static_cast<gid_t>(-1);
+  const int nFd = OpenLogFile();
+  if (nFd == -1)
+    return;
+  ShareLogFile(nFd);
+  close(nFd);
 }

@@ -15,6 +15,10 @@
 inline constexpr int LOG_LEVEL_ERROR = 3;
 inline constexpr int LOG_LEVEL_INFO = 6;
 inline constexpr const char *ZEB_LOG_FILE = "/var/log/zeb.log";
+/* The menu runs as the operator account and appends to the same log: the
+ * file belongs to that account's group and is group-writable. */
+inline constexpr const char *ZEB_LOG_GROUP = "zeb";
+inline constexpr unsigned ZEB_LOG_MODE = 0664;
 inline constexpr size_t LOG_TEXT_MAX = 64;
 /* Longest line: prefix, level word, 64 characters, line feed. */
 inline constexpr size_t LOG_LINE_MAX = 128;
@@ -25,6 +29,11 @@ size_t FormatLogLine(char *pszLine, int nLevel, const char *pszText, time_t tNow
 
 /* Writes the line to standard output and appends it to the log file. */
 void PrintLogMsg(int nLevel, const char *pszText);
+
+/* Looks up the log's group (once, before threads start) and gives the log
+ * file, created if missing, that group and ZEB_LOG_MODE. Without the group
+ * the file keeps the daemon's own group and mode. */
+void InitLogFile(const char *pszPath, const char *pszGroup);
 
 /* Writes the text and a line feed to a descriptor. Async-signal-safe. */
 void WriteText(int nFd, const char *pszText);

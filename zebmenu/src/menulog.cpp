@@ -24,7 +24,7 @@ void PrintLogMsg(int nType, const char *pszText) {
   char szLine[512];
   const int nLen = std::snprintf(szLine, sizeof szLine, pszFormat, st.tm_hour, st.tm_min, st.tm_sec, st.tm_mday,
                                  st.tm_mon + 1, st.tm_year % 100, pszText);
-  const int nFd = open(pszMenuLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int nFd = open(pszMenuLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, MENU_LOG_MODE);
   if (nFd == -1) {
     std::perror("PrintLogMsg open");
     return;

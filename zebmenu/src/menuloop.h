@@ -6,6 +6,9 @@
 #define MENULOOP_H
 
 inline constexpr const char *MENU_LOG_FILE = "/var/log/zeb.log";
+/* The daemon gives the log the operator group, group-writable; a log the
+ * menu has to create itself gets the same mode. */
+inline constexpr unsigned MENU_LOG_MODE = 0664;
 inline constexpr int MENU_LINE_LEN = 65;
 inline constexpr int MENU_IDLE_PASSES = 4000;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filehand/mini.h"
+#include "langfile.h"
 
 unsigned char byZEBType = 0;
 
@@ -42,14 +43,8 @@ void PrintInputAnswer(const char *pszKeyText, const char *pszFallback, const cha
 
 int InitMenuTablesFrom(const char *pszPrefix, int nLanguage) {
   ClearMenuTables();
-  char szPath[256];
-  std::snprintf(szPath, sizeof szPath, "%s%i.res", pszPrefix, nLanguage);
-  pstLanguageTable = NewIniFileFromDisk(szPath);
-  if (pstLanguageTable == nullptr) {
-    std::printf("InitMenuTables: no Language file\n");
-    return 0;
-  }
-  return 1;
+  pstLanguageTable = LoadLanguageFile(pszPrefix, nLanguage);
+  return pstLanguageTable != nullptr ? 1 : 0;
 }
 
 int InitMenuTables(int nLanguage) { return InitMenuTablesFrom(MENU_LANG_PATH, nLanguage); }

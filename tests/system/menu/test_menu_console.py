@@ -1,11 +1,14 @@
-"""The console menu in a twin (the console path, ./appliance menu), driven
-through tmux. One twin for the whole suite; the captured main screens are
-printed into the test log."""
+"""The console menu in a twin, driven through tmux: the console path
+(./appliance menu) and the logins of the device's zeb account over telnet and
+SSH. An NTP server saved in the menu is checked in /etc/zeb.conf, through
+SNMP from the LAN and in the running ntpd. One twin for the whole suite; the
+captured main screens are printed into the test log."""
 
 import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -14,14 +17,24 @@ SRC = os.environ.get("ZEB_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD = os.environ.get("ZEB_BUILD_DIR") or os.path.join(SRC, "build")
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "lib"))
+sys.path.insert(0, os.path.join(SRC, "tests", "system", "alarms"))
+sys.path.insert(0, os.path.join(SRC, "tests", "system", "snmp_sub"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from menutmux import MenuPane, have_tmux, read_language  # noqa: E402
+from alarmtwin import with_settings  # noqa: E402
+import mibtext  # noqa: E402
 
 LANG = [read_language(os.path.join(SRC, "rootfs", "zebapp", "bin", "Language%d.res" % n)) for n in (0, 1)]
 TITLE = "Network Timeserver - ZEB  Kemra-Vold AG"
-ZEB_ACCOUNT = "zeb:x:1100:100:ZEB user:/tmp/zebhome:/zebapp/bin/zebmenu\n"
 SSH_PASSWORD = "zebssh12"
+TWIN_IP = "192.168.46.46"
+# The NTP server typed into the menu: the LAN's own address, so that the
+# restarted ntpd lists it among its peers.
+NTP_SERVER = "192.168.46.1"
+COMMUNITY = "menu-r0"
+SERVER_ADDRESS_1 = mibtext.dotted(
+    mibtext.load(os.path.join(SRC, "rootfs", "etc", "snmp", "mibs"))["zebNtpServerAddress"].oid + (1,))
 
 # A walk over every screen: (keys, section whose Text0 then stands on row 5).
 # "" is an empty line, ESC an escape line. Edit screens are left with 99
@@ -84,8 +97,11 @@ def ini_value(text, section, key):
 def missing_prerequisite():
     if not have_tmux():
         return "tmux"
+    if shutil.which("snmpget") is None or not os.path.exists("/usr/sbin/snmpd"):
+        return "snmpget / snmpd"
     for what, path in (("zebapp", os.path.join(BUILD, "zebapp", "zebapp")),
                        ("zebmenu", os.path.join(BUILD, "zebmenu", "zebmenu")),
+                       ("kiro-snmpd", os.path.join(BUILD, "kiro-snmpd", "kiro-snmpd")),
                        ("shmpoke", os.path.join(BUILD, "tests", "system", "e2e", "shmpoke"))):
         if not os.path.exists(path):
             return what
@@ -97,7 +113,13 @@ class MenuConsoleTest(unittest.TestCase):
     def setUpClass(cls):
         from zebtwin import Twin
         with open(os.path.join(SRC, "rootfs", "etc", "zeb.conf.init")) as f:
-            files = {"/etc/zeb.conf": f.read()}
+            init = f.read()
+        # the device password the daemon gives the zeb account at start
+        cls.device_password = ini_value(init, "GENERAL", "Password")
+        # SNMP on, with a read community for the LAN (the first start takes
+        # the factory file as its configuration)
+        conf = with_settings(init, {("SNMP", "SnmpMode"): "1", ("SNMP", "SnmpROComm"): COMMUNITY})
+        files = {"/etc/zeb.conf": conf, "/etc/zeb.conf.init": conf}
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         cls.ssh_port = probe.getsockname()[1]
@@ -109,7 +131,13 @@ class MenuConsoleTest(unittest.TestCase):
         cls.twin = Twin(emulator=True, zebapp=True, files=files,
                         forwards=["tcp:%d:22" % cls.ssh_port, "tcp:%d:23" % cls.telnet_port])
         cls.twin.start(timeout=120)
-        cls.twin.exec(["mkdir", "-p", "/tmp/zebhome/etc"], check=True)
+        # an NTP server in the LAN: once the menu names it, the daemon takes
+        # the time from it and starts ntpd
+        r = subprocess.run([os.path.join(SRC, "sim", "peers", "lan-ntp"), "--dir", cls.twin.dir, "start"],
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            cls.twin.stop()
+            raise AssertionError("lan-ntp start: %s%s" % (r.stdout, r.stderr))
         cls.twin.wait_for(lambda: cls.byte("OFS_ZEB_STATE") & 1, 90, "the configuration thread to be ready")
         cls.panes = []
         cls.shown = set()
@@ -132,6 +160,18 @@ class MenuConsoleTest(unittest.TestCase):
     def byte(cls, name):
         rc, answer = cls.poke("byte", name)
         return int(answer) if rc == 0 else 0
+
+    def snmp_server_address(self):
+        """zebNtpServerAddress.1 as a manager in the LAN reads it (None without answer)."""
+        r = self.twin.lan_exec(["snmpget", "-m", "", "-v2c", "-c", COMMUNITY, "-On", "-t", "2", "-r", "1",
+                                TWIN_IP, SERVER_ADDRESS_1], timeout=60)
+        m = re.search(r'= (?:STRING: )?"(.*)"', r.stdout)
+        return m.group(1) if r.returncode == 0 and m else None
+
+    def ntpd_peers(self):
+        """The remote column of the running ntpd's peer list."""
+        r = self.twin.exec(["/zebapp/bin/ntpq", "-np", "127.0.0.1"], timeout=30)
+        return [line[1:].split()[0] for line in r.stdout.splitlines()[2:] if len(line) > 1 and line[1:].split()]
 
     def open_menu(self, name):
         pane = MenuPane(self.twin, name)
@@ -225,13 +265,20 @@ class MenuConsoleTest(unittest.TestCase):
             menu.wait_row(20, LANG[0]["SERVER_ENTRY_MENU"]["Param1"] + ">")
             menu.send("-oops")
             menu.wait_row(18, 'Wrong value "-oops"')
-            menu.send("ntp7.example.org")
-            menu.wait(lambda p: p.row(6)[48:].startswith("ntp7.example.org"), 20, "the new server on row 6")
+            menu.send(NTP_SERVER)
+            menu.wait(lambda p: p.row(6)[48:].startswith(NTP_SERVER), 20, "the new server on row 6")
             self.show(menu, "server entry")
             menu.send("98")
             menu.wait_row(5, LANG[0]["NTPSERVER_MENU"]["Text0"])
             twin.wait_for(lambda: ini_value(twin.read("/etc/zeb.conf"), "timesource1", "server")
-                          == "ntp7.example.org", 30, "the server in /etc/zeb.conf")
+                          == NTP_SERVER, 30, "the server in /etc/zeb.conf")
+
+        with self.subTest("the saved server through SNMP and in the running ntpd"):
+            twin.wait_for(lambda: self.snmp_server_address() == NTP_SERVER, 120,
+                          "zebNtpServerAddress.1 from the LAN to be " + NTP_SERVER)
+            twin.wait_for(lambda: re.search(r"(?m)^server %s\b" % re.escape(NTP_SERVER), twin.read("/etc/ntp.conf")),
+                          120, "the server in /etc/ntp.conf")
+            twin.wait_for(lambda: NTP_SERVER in self.ntpd_peers(), 120, "the running ntpd to list " + NTP_SERVER)
 
         with self.subTest("an outside change redraws the screen"):
             self.assertEqual(self.poke("text", "OFS_NTP_SERVER2", "ntp8.example.org")[0], 0)
@@ -270,16 +317,52 @@ class MenuConsoleTest(unittest.TestCase):
             self.assertEqual(daemons(), before)
             self.assertTrue(any(d.startswith("zebapp:") for d in before))
 
+        with self.subTest("the zeb account of the device image"):
+            account = [line.split(":") for line in twin.read("/etc/passwd").splitlines()
+                       if line.startswith("zeb:")]
+            self.assertEqual(len(account), 1, account)
+            name, pw_hash, uid, gid, _, home, shell = account[0]
+            self.assertEqual((home, shell), ("/tmp/zebhome", "/zebapp/bin/zebmenu"))
+            # a hash made by the daemon from the device password, never the text
+            self.assertRegex(pw_hash, r"^\$6\$")
+            self.assertNotIn(self.device_password, twin.read("/etc/passwd"))
+            self.assertNotRegex(twin.read("/etc/shadow"), r"(?m)^zeb:")
+            groups = {line.split(":")[0]: line.split(":")[2] for line in twin.read("/etc/group").splitlines()}
+            self.assertEqual(groups.get("zeb"), gid)
+            self.assertIn("/zebapp/bin/zebmenu", twin.read("/etc/shells").splitlines())
+
+        with self.subTest("telnet login of the zeb account runs the menu as zeb, its log lines reach the log"):
+            before = daemons()
+            self.assertTrue(any(d.startswith("busybox-static:") for d in before), before)
+            remote = MenuPane(twin, "telnet", command=["busybox", "telnet", "127.0.0.1", str(self.telnet_port)])
+            self.panes.append(remote)
+            remote.wait(lambda p: "login:" in p.screen(), 60, "the login prompt")
+            remote.send("zeb")
+            remote.wait(lambda p: "Password:" in p.screen(), 30, "the password prompt")
+            remote.send(self.device_password)
+            remote.wait_row(2, TITLE, timeout=60)
+            remote.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"])
+            self.show(remote, "menu over telnet")
+            menus = [line.split() for line in twin.exec(["ps", "-eo", "pid=,user=,comm="]).stdout.splitlines()
+                     if line.split()[2:] == ["zebmenu"]]
+            self.assertEqual([m[1] for m in menus], ["zeb"], menus)
+            stop_line = "PAVMenuSigHandler: Stop signal detected"
+            seen = twin.read("/var/log/zeb.log").count(stop_line)
+            twin.exec(["kill", "-TSTP", menus[0][0]], check=True)
+            twin.wait_for(lambda: twin.read("/var/log/zeb.log").count(stop_line) > seen, 30,
+                          "the menu's line in the log")
+            self.assertEqual(twin.exec(["stat", "-c", "%a %G", "/var/log/zeb.log"]).stdout.split(), ["664", "zeb"])
+            remote.send("99")
+            remote.wait(lambda p: p.dead(), 30, "the telnet session to end")
+            twin.wait_for(lambda: daemons() == before, 30, "only the session to end")
+
         with self.subTest("SSH login of the zeb account runs the menu; leaving it ends the session only"):
-            # The device image carries the account; the twin's passwd is the
-            # host's, so the test adds it. Its password is the device
-            # password, which the daemon writes when the general group is saved.
-            twin.write("/etc/passwd", twin.read("/etc/passwd") + ZEB_ACCOUNT)
-            twin.write("/etc/shells", twin.read("/etc/shells") + "/zebapp/bin/zebmenu\n")
-            twin.exec(["mkdir", "-p", "/tmp/zebhome"], check=True)
+            # a new device password: the daemon hashes it into the account
+            old_hash = [line for line in twin.read("/etc/passwd").splitlines() if line.startswith("zeb:")]
             self.assertEqual(self.poke("text", "OFS_GEN_PASSWORD", SSH_PASSWORD)[0], 0)
             self.assertEqual(self.poke("apply", "OFS_GEN_CHANGED", 1)[0], 0)
-            twin.wait_for(lambda: re.search(r"^zeb:\$", twin.read("/etc/passwd"), re.M), 30, "the zeb password")
+            twin.wait_for(lambda: [line for line in twin.read("/etc/passwd").splitlines()
+                                   if line.startswith("zeb:")] != old_hash, 30, "the new zeb password")
             askpass = os.path.join(self.tmp, "askpass.sh")
             with open(askpass, "w") as f:
                 f.write("#!/bin/sh\necho '%s'\n" % SSH_PASSWORD)
@@ -300,22 +383,6 @@ class MenuConsoleTest(unittest.TestCase):
             # the connection's own server process goes with the session
             twin.wait_for(lambda: daemons() == before, 30, "only the session to end")
             self.assertTrue(any(d.startswith("dropbear:") for d in before))
-
-        with self.subTest("telnet login of the zeb account runs the menu; leaving it ends the session only"):
-            before = daemons()
-            self.assertTrue(any(d.startswith("busybox-static:") for d in before), before)
-            remote = MenuPane(twin, "telnet", command=["busybox", "telnet", "127.0.0.1", str(self.telnet_port)])
-            self.panes.append(remote)
-            remote.wait(lambda p: "login:" in p.screen(), 60, "the login prompt")
-            remote.send("zeb")
-            remote.wait(lambda p: "Password:" in p.screen(), 30, "the password prompt")
-            remote.send(SSH_PASSWORD)
-            remote.wait_row(2, TITLE, timeout=60)
-            remote.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"])
-            self.show(remote, "menu over telnet")
-            remote.send("99")
-            remote.wait(lambda p: p.dead(), 30, "the telnet session to end")
-            twin.wait_for(lambda: daemons() == before, 30, "only the session to end")
 
         menu = self.open_menu("third")
         menu.wait_row(5, LANG[1]["MAIN_MENU"]["Text0"], timeout=60)

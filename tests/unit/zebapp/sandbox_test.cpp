@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -92,6 +93,58 @@ TEST(DaemonLog, AppendsOneLinePerMessage) {
   struct stat st;
   ASSERT_EQ(stat(ZEB_LOG_FILE, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(umask(022)));
+}
+
+/* The operator's menu appends to the daemon's log: the file gets the
+ * operator group and is group-writable, whoever's umask created it. */
+TEST(DaemonLog, LogFileIsWritableForTheOperatorGroup) {
+  const struct group *pstGroup = nullptr;
+  for (const char *psz : {"users", "adm", "daemon", "root"})
+    if ((pstGroup = getgrnam(psz)) != nullptr)
+      break;
+  ASSERT_NE(pstGroup, nullptr);
+  const std::string sGroup = pstGroup->gr_name;
+  const gid_t nGid = pstGroup->gr_gid;
+  const mode_t nOldMask = umask(022);
+  auto ModeAndGroup = [](mode_t *pnMode, gid_t *pnGid) {
+    struct stat st;
+    if (stat(ZEB_LOG_FILE, &st) != 0)
+      return false;
+    *pnMode = st.st_mode & 07777;
+    *pnGid = st.st_gid;
+    return true;
+  };
+  mode_t nMode = 0;
+  gid_t nFileGid = 0;
+
+  // created at start: group and mode set in spite of the umask
+  ClearLog();
+  InitLogFile(ZEB_LOG_FILE, sGroup.c_str());
+  ASSERT_TRUE(ModeAndGroup(&nMode, &nFileGid));
+  EXPECT_EQ(nMode, 0664u);
+  EXPECT_EQ(nFileGid, nGid);
+
+  // a file of an earlier start with the daemon's own mode is mended
+  ASSERT_EQ(chmod(ZEB_LOG_FILE, 0644), 0);
+  InitLogFile(ZEB_LOG_FILE, sGroup.c_str());
+  ASSERT_TRUE(ModeAndGroup(&nMode, &nFileGid));
+  EXPECT_EQ(nMode, 0664u);
+
+  // removed while running: the next line creates it the same way
+  ClearLog();
+  PrintLogMsg(LOG_LEVEL_INFO, "again");
+  ASSERT_TRUE(ModeAndGroup(&nMode, &nFileGid));
+  EXPECT_EQ(nMode, 0664u);
+  EXPECT_EQ(nFileGid, nGid);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{" INFO:  again"});
+
+  // without the group nothing is widened
+  ClearLog();
+  InitLogFile(ZEB_LOG_FILE, "no-such-group-here");
+  ASSERT_TRUE(ModeAndGroup(&nMode, &nFileGid));
+  EXPECT_EQ(nMode, 0644u);
+  ClearLog();
+  umask(nOldMask);
 }
 
 TEST(Workers, DeadThreadsAreReportedAfter151Cycles) {
