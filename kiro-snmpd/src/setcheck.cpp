@@ -17,17 +17,17 @@ bool IsIntegerType(int nAsnType) {
 bool IsUnsignedType(int nAsnType) { return nAsnType != ASN_INTEGER; }
 
 /* The values a field of the var type can hold. */
-bool FitsField(int nVarType, long lValue) {
+bool FitsField(int nVarType, int64_t llValue) {
   switch (nVarType) {
   case VARTYPE_BYTE:
-    return lValue >= 0 && lValue <= UINT8_MAX;
+    return llValue >= 0 && llValue <= UINT8_MAX;
   case VARTYPE_SIGNED_BYTE:
-    return lValue >= INT8_MIN && lValue <= INT8_MAX;
+    return llValue >= INT8_MIN && llValue <= INT8_MAX;
   case VARTYPE_WORD:
-    return lValue >= 0 && lValue <= UINT16_MAX;
+    return llValue >= 0 && llValue <= UINT16_MAX;
   case VARTYPE_DWORD:
   case VARTYPE_INTEGER:
-    return lValue >= INT32_MIN && lValue <= static_cast<long>(UINT32_MAX);
+    return llValue >= INT32_MIN && llValue <= static_cast<int64_t>(UINT32_MAX);
   case VARTYPE_QWORD:
     return true;
   default:
@@ -36,41 +36,41 @@ bool FitsField(int nVarType, long lValue) {
 }
 
 /* Whether the value lies in one of the node's ranges (none: any value). */
-bool InRanges(const struct range_list *pstRange, long lValue, bool bUnsigned) {
+bool InRanges(const struct range_list *pstRange, int64_t llValue, bool bUnsigned) {
   if (pstRange == nullptr)
     return true;
   for (; pstRange != nullptr; pstRange = pstRange->next) {
     if (bUnsigned) {
       /* The parser keeps bounds as int: an unsigned bound above 2^31 - 1
        * reads negative. */
-      unsigned long lLow = static_cast<uint32_t>(pstRange->low);
-      unsigned long lHigh = static_cast<uint32_t>(pstRange->high);
-      if (lValue >= 0 && static_cast<unsigned long>(lValue) >= lLow && static_cast<unsigned long>(lValue) <= lHigh)
+      uint64_t qwLow = static_cast<uint32_t>(pstRange->low);
+      uint64_t qwHigh = static_cast<uint32_t>(pstRange->high);
+      if (llValue >= 0 && static_cast<uint64_t>(llValue) >= qwLow && static_cast<uint64_t>(llValue) <= qwHigh)
         return true;
-    } else if (lValue >= pstRange->low && lValue <= pstRange->high) {
+    } else if (llValue >= pstRange->low && llValue <= pstRange->high) {
       return true;
     }
   }
   return false;
 }
 
-bool InEnums(const struct enum_list *pstEnum, long lValue) {
+bool InEnums(const struct enum_list *pstEnum, int64_t llValue) {
   if (pstEnum == nullptr)
     return true;
   for (; pstEnum != nullptr; pstEnum = pstEnum->next) {
-    if (pstEnum->value == lValue)
+    if (pstEnum->value == llValue)
       return true;
   }
   return false;
 }
 
-int CheckInteger(const tstSetTarget *pstTarget, long lValue) {
-  if (!FitsField(pstTarget->nVarType, lValue))
+int CheckInteger(const tstSetTarget *pstTarget, int64_t llValue) {
+  if (!FitsField(pstTarget->nVarType, llValue))
     return SNMP_ERR_WRONGVALUE;
   if (pstTarget->pstNode != nullptr) {
-    if (!InRanges(pstTarget->pstNode->ranges, lValue, IsUnsignedType(pstTarget->nAsnType)))
+    if (!InRanges(pstTarget->pstNode->ranges, llValue, IsUnsignedType(pstTarget->nAsnType)))
       return SNMP_ERR_WRONGVALUE;
-    if (!InEnums(pstTarget->pstNode->enums, lValue))
+    if (!InEnums(pstTarget->pstNode->enums, llValue))
       return SNMP_ERR_WRONGVALUE;
   }
   return SNMP_ERR_NOERROR;
@@ -84,7 +84,7 @@ int CheckOctets(const tstSetTarget *pstTarget, const unsigned char *pbyValue, si
   size_t nRoom = static_cast<size_t>(pstTarget->nLength) - (bText ? 1 : 0);
   if (nValueLen > nRoom)
     return SNMP_ERR_WRONGLENGTH;
-  if (pstTarget->pstNode != nullptr && !InRanges(pstTarget->pstNode->ranges, static_cast<long>(nValueLen), true))
+  if (pstTarget->pstNode != nullptr && !InRanges(pstTarget->pstNode->ranges, static_cast<int64_t>(nValueLen), true))
     return SNMP_ERR_WRONGLENGTH;
   if (bText) {
     for (size_t n = 0; n < nValueLen; ++n) {
@@ -97,12 +97,12 @@ int CheckOctets(const tstSetTarget *pstTarget, const unsigned char *pbyValue, si
 
 } // namespace
 
-int CheckSetParts(const tstSetTarget *pstTarget, int nVbType, long lValue, const unsigned char *pbyValue,
+int CheckSetParts(const tstSetTarget *pstTarget, int nVbType, int64_t llValue, const unsigned char *pbyValue,
                   size_t nValueLen) {
   if (pstTarget == nullptr || nVbType != pstTarget->nAsnType)
     return SNMP_ERR_WRONGTYPE;
   if (IsIntegerType(nVbType))
-    return CheckInteger(pstTarget, lValue);
+    return CheckInteger(pstTarget, llValue);
   if (nVbType == ASN_OCTET_STR || nVbType == ASN_OPAQUE) {
     if (nValueLen > 0 && pbyValue == nullptr)
       return SNMP_ERR_WRONGVALUE;
@@ -122,9 +122,9 @@ int CheckSetValue(const tstSetTarget *pstTarget, const struct variable_list *pst
   int nErr = netsnmp_check_vb_type(pstVar, pstTarget->nAsnType);
   if (nErr != SNMP_ERR_NOERROR)
     return nErr;
-  long lValue = 0;
+  int64_t llValue = 0;
   if (IsIntegerType(pstVar->type) && pstVar->val.integer != nullptr)
-    lValue = pstVar->type == ASN_INTEGER ? *pstVar->val.integer
-                                         : static_cast<long>(static_cast<uint32_t>(*pstVar->val.integer));
-  return CheckSetParts(pstTarget, pstVar->type, lValue, pstVar->val.string, pstVar->val_len);
+    llValue = pstVar->type == ASN_INTEGER ? *pstVar->val.integer
+                                         : static_cast<int64_t>(static_cast<uint32_t>(*pstVar->val.integer));
+  return CheckSetParts(pstTarget, pstVar->type, llValue, pstVar->val.string, pstVar->val_len);
 }

@@ -9,6 +9,7 @@
 #define KIROSNMPD_SETCHECK_H
 
 #include <cstddef>
+#include <cstdint>
 
 struct tree;
 struct variable_list;
@@ -26,7 +27,7 @@ struct tstSetTarget {
 int CheckSetValue(const tstSetTarget *pstTarget, const struct variable_list *pstVar);
 
 /* The same for a value given by its parts (type, integer or bytes). */
-int CheckSetParts(const tstSetTarget *pstTarget, int nVbType, long lValue, const unsigned char *pbyValue,
+int CheckSetParts(const tstSetTarget *pstTarget, int nVbType, int64_t llValue, const unsigned char *pbyValue,
                   size_t nValueLen);
 
 #endif

@@ -87,7 +87,7 @@ TEST(SetCheck, NumbersKeepTheirRangeEnumerationsAndField) {
   const tstSetTarget stGauge = {ASN_UNSIGNED, VARTYPE_DWORD, 4, MakeNode(&stUnsigned, true, 0, -1)};
   struct {
     const tstSetTarget *pst;
-    long lValue;
+    int64_t llValue;
     int nExpected;
   } astCases[] = {
       {&stWord, 0, SNMP_ERR_NOERROR},          {&stWord, 65535, SNMP_ERR_NOERROR},
@@ -96,12 +96,12 @@ TEST(SetCheck, NumbersKeepTheirRangeEnumerationsAndField) {
       {&stByteNoRange, -1, SNMP_ERR_WRONGVALUE}, {&stEnumByte, 2, SNMP_ERR_NOERROR},
       {&stEnumByte, 7, SNMP_ERR_NOERROR},      {&stEnumByte, 3, SNMP_ERR_WRONGVALUE},
       {&stSigned, -128, SNMP_ERR_NOERROR},     {&stSigned, 127, SNMP_ERR_NOERROR},
-      {&stSigned, 128, SNMP_ERR_WRONGVALUE},   {&stGauge, 4294967295L, SNMP_ERR_NOERROR},
+      {&stSigned, 128, SNMP_ERR_WRONGVALUE},   {&stGauge, 4294967295LL, SNMP_ERR_NOERROR},
       {&stGauge, 0, SNMP_ERR_NOERROR},
   };
   for (const auto &st : astCases)
-    EXPECT_EQ(CheckSetParts(st.pst, st.pst->nAsnType, st.lValue, nullptr, sizeof(long)), st.nExpected)
-        << st.lValue << " var type " << st.pst->nVarType;
+    EXPECT_EQ(CheckSetParts(st.pst, st.pst->nAsnType, st.llValue, nullptr, sizeof(long)), st.nExpected)
+        << st.llValue << " var type " << st.pst->nVarType;
 }
 
 TEST(SetCheck, TypeMismatchesAreWrongType) {
@@ -116,8 +116,8 @@ TEST(SetCheck, TypeMismatchesAreWrongType) {
   // Through a varbind: the library's encoding check comes first.
   netsnmp_variable_list stVar;
   std::memset(&stVar, 0, sizeof(stVar));
-  long lValue = 12;
-  snmp_set_var_typed_value(&stVar, ASN_INTEGER, &lValue, sizeof(lValue));
+  int64_t llValue = 12;
+  snmp_set_var_typed_value(&stVar, ASN_INTEGER, &llValue, sizeof(llValue));
   EXPECT_EQ(CheckSetValue(&stNumber, &stVar), SNMP_ERR_NOERROR);
   EXPECT_EQ(CheckSetValue(&stText, &stVar), SNMP_ERR_WRONGTYPE);
   snmp_set_var_typed_value(&stVar, ASN_OCTET_STR, "line\nbreak", 10);
