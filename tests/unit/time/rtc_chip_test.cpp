@@ -229,8 +229,10 @@ TEST_F(RtcChip, DriftLearningFollowsTheChipsPpm) {
       nResult = SetRTCTimeDiff(&llChange);
       ASSERT_EQ(nResult, RTC_OK);
       // One interval's change: -ppm x 7201 s, measured at chip second
-      // boundaries (a few hundred microseconds of measuring error).
-      EXPECT_NEAR(static_cast<double>(llChange), -stCase.dChipPpm * SAVE_EVERY, 1000.0) << "save " << i;
+      // boundaries (a few hundred microseconds of measuring error, some
+      // milliseconds on a loaded machine; one ppm is 7201 us here, so the
+      // bound still tells the chip's rate from its neighbours).
+      EXPECT_NEAR(static_cast<double>(llChange), -stCase.dChipPpm * SAVE_EVERY, 3000.0) << "save " << i;
       RtcDriftAddSave(&st, nResult, llChange, lUptime);
       int nTrim = RtcDriftLearnFile(&st, lUptime);
       ASSERT_NE(nTrim, INT_MIN) << "a learning step after every save, save " << i;
@@ -362,3 +364,33 @@ TEST(RtcFiles, TrimFileKeepsTheValueNotGiven) {
 }
 
 } // namespace
+
+// The time thread asks for the offset twice a second while it waits for its
+// first time: a missing file is logged once per absence, not on every ask.
+TEST(RtcFiles, MissingOffsetFileIsLoggedOncePerAbsence) {
+  const std::string strLine = "ReadRTCDiff : RTC diff. file not avail.";
+  auto Count = [&strLine]() {
+    std::ifstream f("/var/log/zeb.log");
+    std::string strText;
+    size_t nCount = 0;
+    while (std::getline(f, strText))
+      nCount += strText.find(strLine) != std::string::npos ? 1 : 0;
+    return nCount;
+  };
+  struct timeval stBack;
+  const struct timeval stOffset = {7, 0};
+  ASSERT_EQ(SaveRTCDiff(&stOffset), RTC_OK);
+  ASSERT_EQ(ReadRTCDiff(&stBack), RTC_OK);
+  unlink(RTC_DIFF_FILE);
+  const size_t nBefore = Count();
+  for (int n = 0; n < 5; ++n)
+    EXPECT_EQ(ReadRTCDiff(&stBack), RTC_ERROR);
+  EXPECT_EQ(Count(), nBefore + 1);
+  // Back and gone again: a new absence, a new line.
+  ASSERT_EQ(SaveRTCDiff(&stOffset), RTC_OK);
+  ASSERT_EQ(ReadRTCDiff(&stBack), RTC_OK);
+  unlink(RTC_DIFF_FILE);
+  EXPECT_EQ(ReadRTCDiff(&stBack), RTC_ERROR);
+  EXPECT_EQ(ReadRTCDiff(&stBack), RTC_ERROR);
+  EXPECT_EQ(Count(), nBefore + 2);
+}

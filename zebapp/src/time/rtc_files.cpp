@@ -2,6 +2,7 @@
  * The offset file /etc/rtc.diff and the trim file /etc/rtc.trim: one line of
  * text padded with zero bytes to a fixed length, replaced atomically.
  */
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,21 +88,31 @@ struct tstRtcFileForm {
   const char *pszWrong;
   long long llFirstMin, llFirstMax;
   long long llSecondMin, llSecondMax;
+  /* Set once the missing file has been logged: the time thread asks for the
+   * offset twice a second while it waits for a first time, and one line per
+   * absence is enough (the next one after the file has been there again). */
+  std::atomic<bool> *pbMissingLogged;
 };
+std::atomic<bool> bDiffMissingLogged{false};
+std::atomic<bool> bTrimMissingLogged{false};
 constexpr tstRtcFileForm DIFF_FILE_FORM = {RTC_DIFF_FILE, "ReadRTCDiff : RTC diff. file not avail.",
-                                           "ReadRTCDiff : RTC diff. wrong format", INT32_MIN, INT32_MAX, 0, 999999};
+                                           "ReadRTCDiff : RTC diff. wrong format", INT32_MIN, INT32_MAX, 0, 999999,
+                                           &bDiffMissingLogged};
 constexpr tstRtcFileForm TRIM_FILE_FORM = {RTC_TRIM_FILE, "ReadRTCTrimInfo : RTC diff. file not avail.",
                                            "ReadRTCTrimInfo : RTC diff. wrong format", 0, LLONG_MAX, INT32_MIN,
-                                           INT32_MAX};
+                                           INT32_MAX, &bTrimMissingLogged};
 
 /* RTC_OK with the two numbers, or RTC_ERROR (a malformed file is removed). */
 int ReadRtcFile(const tstRtcFileForm &stForm, long long *pllFirst, long long *pllSecond) {
   char szText[RTC_FILE_SIZE + 1];
   if (!ReadSmallFile(stForm.pszPath, szText)) {
-    PrintLogMsg(LOG_LEVEL_ERROR, stForm.pszMissing);
-    std::printf("ReadRTCDiff %i\n", -1);
+    if (!stForm.pbMissingLogged->exchange(true)) {
+      PrintLogMsg(LOG_LEVEL_ERROR, stForm.pszMissing);
+      std::printf("ReadRTCDiff %i\n", -1);
+    }
     return RTC_ERROR;
   }
+  stForm.pbMissingLogged->store(false);
   if (!ScanTwoNumbers(szText, pllFirst, pllSecond) || *pllFirst < stForm.llFirstMin || *pllFirst > stForm.llFirstMax ||
       *pllSecond < stForm.llSecondMin || *pllSecond > stForm.llSecondMax) {
     PrintLogMsg(LOG_LEVEL_ERROR, stForm.pszWrong);
