@@ -439,14 +439,18 @@ TEST_F(ConfigCommandTest, MoveTakesOnlyAPlainFile) {
       EXPECT_TRUE(S_ISREG(stTarget.st_mode)) << stCase.pszKind;
       std::filesystem::remove(strUpload);
     }
-    // A plain file is moved with the mode given.
+    // A plain file is moved with the mode given, and belongs to the daemon
+    // afterwards: an upload the web server left stays not the web server's.
     std::ofstream(strUpload) << "new";
     chmod(strUpload.c_str(), 0666);
+    ASSERT_EQ(chown(strUpload.c_str(), 1000, 1000), 0);
     EXPECT_EQ(MoveFileAtomic(strUpload.c_str(), strTarget.c_str(), 0600), 0) << strUploadDir;
     EXPECT_EQ(ReadWholeFile(strTarget), "new");
     struct stat st {};
     ASSERT_EQ(stat(strTarget.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << strUploadDir;
+    EXPECT_EQ(st.st_uid, geteuid()) << strUploadDir;
+    EXPECT_EQ(st.st_gid, getegid()) << strUploadDir;
     EXPECT_FALSE(std::filesystem::exists(strUpload)) << strUploadDir;
   }
   std::filesystem::remove_all(szShm);

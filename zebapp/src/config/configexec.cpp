@@ -145,8 +145,10 @@ int MoveFileAtomic(const char *pszFrom, const char *pszTo, unsigned nMode) {
   if (nIn < 0)
     return -1;
   struct stat stFrom;
+  // The installed file belongs to the daemon, whoever uploaded it (the web
+  // server must not keep write access to a table or key file in /etc).
   if (fstat(nIn, &stFrom) != 0 || !S_ISREG(stFrom.st_mode) || stFrom.st_nlink != 1 ||
-      fchmod(nIn, nMode & 07777) != 0) {
+      fchown(nIn, geteuid(), getegid()) != 0 || fchmod(nIn, nMode & 07777) != 0) {
     close(nIn);
     return -1;
   }
