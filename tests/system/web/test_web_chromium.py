@@ -273,6 +273,30 @@ class WebChromiumTest(unittest.TestCase):
         self.assertEqual(section(self.conf(), "TIMESOURCE2"), before)
         self.assertTrue(self.twin.running())
 
+    def test_10_tz_server_seasons(self):
+        """The 15 time-zone table selections, one byte array edited as hex:
+        a changed entry reaches /etc/zeb.conf, a bad value changes nothing."""
+        key = lambda n: section(self.conf(), "TZ_SRV").get("tzsrv_entry%02d" % n)  # noqa: E731
+        self.twin.wait_for(lambda: key(2) == "255", BOUND, "the factory entry 2 in /etc/zeb.conf")
+        before = section(self.conf(), "TZ_SRV")
+        field = "document.querySelector('[name=zebTzServerSeasons]')"
+        self.open("tzserver.html")
+        self.assertEqual(self.chrome.eval(field + ".value"), " ".join(["ff"] * 15))
+        # Not hex: refused by the server, nothing saved.
+        self.chrome.eval(field + ".value='0g ff'")
+        self.submit(field + ".form", native=True)
+        self.assertIn("usermessage-err", self.chrome.html())
+        self.assertEqual(section(self.conf(), "TZ_SRV"), before)
+        # Entry 2 gets season 5, written with and without blanks.
+        self.open("tzserver.html")
+        self.chrome.eval(field + ".value='ff 05ff ff ff ff ff ff ff ff ff ff ff ff ff'")
+        self.submit(field + ".form")
+        self.assertIn("usermessage-ok", self.chrome.html())
+        self.twin.wait_for(lambda: key(2) == "5", BOUND, "entry 2 = season 5 in /etc/zeb.conf")
+        self.assertEqual([key(n) for n in range(1, 16) if n != 2], ["255"] * 14)
+        self.open("tzserver.html")
+        self.assertEqual(self.chrome.eval(field + ".value"), "ff 05 " + " ".join(["ff"] * 13))
+
     def test_98_injected_markup_renders_inert(self):
         self.assertEqual(self.twin.exec(["test", "-x", SHMPOKE]).returncode, 0, "shmpoke is installed")
         attr = '"><img src=x onerror=window.xss=1>'
