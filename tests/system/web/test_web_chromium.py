@@ -297,6 +297,38 @@ class WebChromiumTest(unittest.TestCase):
         self.open("tzserver.html")
         self.assertEqual(self.chrome.eval(field + ".value"), "ff 05 " + " ".join(["ff"] * 13))
 
+    def test_11_season_table_upload(self):
+        """A user time-zone table chosen on the maintenance page is stored
+        under its fixed name, whatever the client calls it, installed as
+        /etc/usersn.tbl and offered on the pages."""
+        tool = "/zebapp/bin/seasontab"
+        self.assertEqual(self.twin.exec(["test", "-x", tool]).returncode, 0, "seasontab is installed")
+        maker = self.twin.read_bytes("/etc/krsn.tbl")
+        src = ("table user\nversion 7\ntitle web upload\n"
+               "85  nosummer  +5:45  -  -  -  NPT upload from the web\n")
+        self.twin.write("/tmp/web-usersn.src", src.encode())
+        r = self.twin.exec([tool, "compile", "/tmp/web-usersn.src", "/tmp/web-usersn.tbl"], timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        table = self.twin.read_bytes("/tmp/web-usersn.tbl")
+        self.assertNotEqual(table, self.twin.read_bytes("/etc/usersn.tbl"))
+        upload = os.path.join(self.chrome.tmp, "my-zones.bin")
+        with open(upload, "wb") as f:
+            f.write(table)
+        self.open("maintenance.html")
+        doc = self.chrome.call("Runtime.evaluate", expression="document.querySelector('[name=__internal__file__usersn]')")
+        self.chrome.call("DOM.setFileInputFiles", files=[upload], objectId=doc["result"]["objectId"])
+        since = self.submit("document.querySelector('[name=__internal__file__usersn]').form")
+        self.assertEqual(self.chrome.problems(since), [])
+        self.assertNotIn("usermessage-err", self.chrome.html())
+        self.twin.wait_for(lambda: self.twin.read_bytes("/etc/usersn.tbl") == table, BOUND,
+                           "the uploaded table installed as /etc/usersn.tbl")
+        self.assertEqual(self.twin.read_bytes("/etc/krsn.tbl"), maker)
+        self.assertFalse(self.twin.exists("/ram/my-zones.bin"))
+        options = "Array.from(document.querySelectorAll('[name=zebDcfOutSeason] option')).map(o => o.text)"
+        self.twin.wait_for(lambda: self.open("dcfout.html") is not None and
+                           "85: NPT upload from the web" in self.chrome.eval(options),
+                           60, "the uploaded zone offered on the page", interval=2)
+
     def test_98_injected_markup_renders_inert(self):
         self.assertEqual(self.twin.exec(["test", "-x", SHMPOKE]).returncode, 0, "shmpoke is installed")
         attr = '"><img src=x onerror=window.xss=1>'
