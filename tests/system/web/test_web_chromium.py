@@ -273,6 +273,62 @@ class WebChromiumTest(unittest.TestCase):
         self.assertEqual(section(self.conf(), "TIMESOURCE2"), before)
         self.assertTrue(self.twin.running())
 
+    def test_10_tz_server_seasons(self):
+        """The 15 time-zone table selections, one byte array edited as hex:
+        a changed entry reaches /etc/zeb.conf, a bad value changes nothing."""
+        key = lambda n: section(self.conf(), "TZ_SRV").get("tzsrv_entry%02d" % n)  # noqa: E731
+        self.twin.wait_for(lambda: key(2) == "255", BOUND, "the factory entry 2 in /etc/zeb.conf")
+        before = section(self.conf(), "TZ_SRV")
+        field = "document.querySelector('[name=zebTzServerSeasons]')"
+        self.open("tzserver.html")
+        self.assertEqual(self.chrome.eval(field + ".value"), " ".join(["ff"] * 15))
+        # Not hex: refused by the server, nothing saved.
+        self.chrome.eval(field + ".value='0g ff'")
+        self.submit(field + ".form", native=True)
+        self.assertIn("usermessage-err", self.chrome.html())
+        self.assertEqual(section(self.conf(), "TZ_SRV"), before)
+        # Entry 2 gets season 5, written with and without blanks.
+        self.open("tzserver.html")
+        self.chrome.eval(field + ".value='ff 05ff ff ff ff ff ff ff ff ff ff ff ff ff'")
+        self.submit(field + ".form")
+        self.assertIn("usermessage-ok", self.chrome.html())
+        self.twin.wait_for(lambda: key(2) == "5", BOUND, "entry 2 = season 5 in /etc/zeb.conf")
+        self.assertEqual([key(n) for n in range(1, 16) if n != 2], ["255"] * 14)
+        self.open("tzserver.html")
+        self.assertEqual(self.chrome.eval(field + ".value"), "ff 05 " + " ".join(["ff"] * 13))
+
+    def test_11_season_table_upload(self):
+        """A user time-zone table chosen on the maintenance page is stored
+        under its fixed name, whatever the client calls it, installed as
+        /etc/usersn.tbl and offered on the pages."""
+        tool = "/zebapp/bin/seasontab"
+        self.assertEqual(self.twin.exec(["test", "-x", tool]).returncode, 0, "seasontab is installed")
+        maker = self.twin.read_bytes("/etc/krsn.tbl")
+        src = ("table user\nversion 7\ntitle web upload\n"
+               "85  nosummer  +5:45  -  -  -  NPT upload from the web\n")
+        self.twin.write("/tmp/web-usersn.src", src.encode())
+        r = self.twin.exec([tool, "compile", "/tmp/web-usersn.src", "/tmp/web-usersn.tbl"], timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        table = self.twin.read_bytes("/tmp/web-usersn.tbl")
+        self.assertNotEqual(table, self.twin.read_bytes("/etc/usersn.tbl"))
+        upload = os.path.join(self.chrome.tmp, "my-zones.bin")
+        with open(upload, "wb") as f:
+            f.write(table)
+        self.open("maintenance.html")
+        doc = self.chrome.call("Runtime.evaluate", expression="document.querySelector('[name=__internal__file__usersn]')")
+        self.chrome.call("DOM.setFileInputFiles", files=[upload], objectId=doc["result"]["objectId"])
+        since = self.submit("document.querySelector('[name=__internal__file__usersn]').form")
+        self.assertEqual(self.chrome.problems(since), [])
+        self.assertNotIn("usermessage-err", self.chrome.html())
+        self.twin.wait_for(lambda: self.twin.read_bytes("/etc/usersn.tbl") == table, BOUND,
+                           "the uploaded table installed as /etc/usersn.tbl")
+        self.assertEqual(self.twin.read_bytes("/etc/krsn.tbl"), maker)
+        self.assertFalse(self.twin.exists("/ram/my-zones.bin"))
+        options = "Array.from(document.querySelectorAll('[name=zebDcfOutSeason] option')).map(o => o.text)"
+        self.twin.wait_for(lambda: self.open("dcfout.html") is not None and
+                           "85: NPT upload from the web" in self.chrome.eval(options),
+                           60, "the uploaded zone offered on the page", interval=2)
+
     def test_98_injected_markup_renders_inert(self):
         self.assertEqual(self.twin.exec(["test", "-x", SHMPOKE]).returncode, 0, "shmpoke is installed")
         attr = '"><img src=x onerror=window.xss=1>'
