@@ -58,8 +58,10 @@ reason), last_reboot(), dcf(*args, input=None) (the emulator's DCF77 model),
 log() (the launcher's output).
 """
 
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -72,6 +74,16 @@ TWIN = os.path.join(SRC_DIR, "sim", "sandbox", "twin")
 sys.path.insert(0, os.path.join(SRC_DIR, "sim", "sandbox"))
 from twintree import Tree  # noqa: E402  (file access beneath the tree, no links)
 
+
+
+PR_SET_PDEATHSIG = 1
+
+
+def _stop_with_parent():
+    """In the launcher's child before exec: SIGTERM when the test process
+    dies (a test runner's time-out kills it outright), so that the launcher
+    stops its twin instead of running on without anyone."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 class TwinError(AssertionError):
     """A twin did not do what the test needed (start, command, condition)."""
@@ -134,7 +146,8 @@ class Twin:
             args += ["--variant", self.variant]
         self._log = open(os.path.join(self.dir, "launcher.log"), "ab")
         self._proc = subprocess.Popen(self._twin(*args), stdin=subprocess.DEVNULL,
-                                      stdout=self._log, stderr=subprocess.STDOUT, env=self.env)
+                                      stdout=self._log, stderr=subprocess.STDOUT, env=self.env,
+                                      preexec_fn=_stop_with_parent)
         self.wait_for(lambda: self.exists("/twin/run/ready") or self._proc.poll() is not None,
                       timeout, "the twin to boot")
         if self._proc.poll() is not None:
