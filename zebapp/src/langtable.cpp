@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "filehand/mini.h"
-#include "langfile.h"
+#include "filehand/langfile.h"
 
 namespace {
 ListStruct *pstLanguageTable = nullptr;

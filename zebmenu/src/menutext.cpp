@@ -5,7 +5,7 @@
 #include <string>
 
 #include "filehand/mini.h"
-#include "langfile.h"
+#include "filehand/langfile.h"
 
 unsigned char byZEBType = 0;
 

@@ -1,4 +1,4 @@
-#include "langfile.h"
+#include "filehand/langfile.h"
 
 #include <cstdio>
 
