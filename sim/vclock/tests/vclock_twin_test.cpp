@@ -268,10 +268,13 @@ TEST_F(TwinClock, PacketTimeStampsAreOnTheTwinsClock)
         }
         ASSERT_TRUE(bFound);
         auto Ns = [](const timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; };
-        // Between the twin's clock before the send and after the receive
-        // (a microsecond of rounding for the timeval).
-        EXPECT_GE(Ns(tsStamp), Ns(tsBefore) - 1000) << tsStamp.tv_sec;
-        EXPECT_LE(Ns(tsStamp), Ns(tsAfter)) << tsStamp.tv_sec;
+        // Between the twin's clock before the send and after the receive: a
+        // microsecond of truncation for the timeval, and the conversion's
+        // own reads of both clocks, which a loaded machine can pull apart by
+        // some microseconds (the host's stamp would be decades off).
+        constexpr int64_t SLACK_NS = 50000;
+        EXPECT_GE(Ns(tsStamp), Ns(tsBefore) - SLACK_NS) << tsStamp.tv_sec;
+        EXPECT_LE(Ns(tsStamp), Ns(tsAfter) + SLACK_NS) << tsStamp.tv_sec;
     }
 }
 
