@@ -174,14 +174,16 @@ class SnmpSubagentTest(unittest.TestCase):
                 # once they answer again.
                 self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", self.oid(name, *inst)).stdout)[0]
                                    .get(self.oid(name, *inst)) == answer, 90, "%s read back" % name)
-        # The master took location and contact into its configuration and
-        # serves them.
-        conf = self.twin.read("/etc/snmp/snmpd.conf")
-        self.assertIn("\nsyslocation  rack 7, room 2\n", conf)
-        self.assertIn("\nsyscontact  noc@example.org\n", conf)
+        # The master took location and contact into its configuration (the
+        # SNMP service's next pass writes it and restarts the master and the
+        # instances) and serves them.
+        self.twin.wait_for(lambda: "\nsyscontact  noc@example.org\n" in self.twin.read("/etc/snmp/snmpd.conf"),
+                           60, "the contact in snmpd.conf")
+        self.assertIn("\nsyslocation  rack 7, room 2\n", self.twin.read("/etc/snmp/snmpd.conf"))
         for oid, text in ((SYS_LOCATION, b"rack 7, room 2"), (SYS_CONTACT, b"noc@example.org")):
             self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", oid).stdout)[0].get(oid)
                                == ("octets", text), 60, "%s from the master" % oid)
+        self.st.wait_service(self.nodes)
         # The applied groups were announced (bit 0 of their update fields).
         for notification, count in changes.items():
             self.wait_traps(notification, count + 1, "the configuration change notification " + notification)
@@ -199,6 +201,8 @@ class SnmpSubagentTest(unittest.TestCase):
             ("zebNtpServerPrefer", (1,), "i", "2", "wrongValue", "OFS_NTP_SERVER1"),
             ("zebNtpConfirm", (0,), "i", "300", "wrongValue", "OFS_NTP_CHANGED"),
         ]
+        # The instances answer (an earlier SNMP apply may still restart them).
+        self.st.wait_service(self.nodes)
         conf = self.conf()
         for name, inst, typ, value, error, field in cases:
             with self.subTest(name=name, value=value[:20]):

@@ -67,7 +67,7 @@ class NtpdReadings(threading.Thread):
                 continue
             last = code
             ref, rec, stratum, state = code.split()
-            self.readings.append((usec(ref) - usec(rec), int(stratum), int(state)))
+            self.readings.append((usec(ref) - usec(rec), int(stratum), int(state), usec(rec)))
 
     def distinct(self, field):
         """One field of the readings (0 offset, 1 stratum), each value once
@@ -80,6 +80,16 @@ class NtpdReadings(threading.Thread):
 
     def offsets(self):
         return self.distinct(0)
+
+    def timed_offsets(self):
+        """The distinct offsets with the receive time (us) of their first
+        reading: a look that failed for a minute or more misses a reading,
+        and the receive times tell how many minutes lie between two."""
+        out = []
+        for reading in list(self.readings):
+            if not out or out[-1][0] != reading[0]:
+                out.append((reading[0], reading[3]))
+        return out
 
     def strata(self):
         return self.distinct(1)
@@ -115,43 +125,53 @@ class HoldoverTest(unittest.TestCase):
         # bucket of the decoder): the next telegrams give ntpd a large
         # offset, so that the decay after the loss has many steps to show.
         self.assertEqual(twin.dcf("clean", "delay=%d" % DELAY_MS).returncode, 0)
-        self.wait(watch, lambda: any(s == 0 and abs(o) >= BIG_US for o, s, _st in watch.readings), 300,
+        self.wait(watch, lambda: any(s == 0 and abs(o) >= BIG_US for o, s, _st, _r in watch.readings), 300,
                   "a stratum-0 reading of %d us or more in ntpd" % BIG_US)
         self.assertEqual(twin.dcf("off").returncode, 0)
 
         # Holdover: the offset decays in what ntpd reads.
         def decayed():
-            o = watch.offsets()
-            big = [i for i, v in enumerate(o) if abs(v) >= BIG_US]
-            return o[:o.index(0, big[0]) + 1] if big and 0 in o[big[-1]:] else None
-        offsets = self.wait(watch, decayed, 900, "the offset ntpd reads to decay to 0")
+            o = watch.timed_offsets()
+            big = [i for i, (v, _r) in enumerate(o) if abs(v) >= BIG_US]
+            if not big:
+                return None
+            zero = next((i for i in range(big[-1], len(o)) if o[i][0] == 0), None)
+            return o[:zero + 1] if zero is not None else None
+        timed = self.wait(watch, decayed, 900, "the offset ntpd reads to decay to 0")
+        offsets = [v for v, _r in timed]
         print("offsets read by ntpd (us): %s" % offsets)
+
+        def minutes(a, b):
+            """Samples from reading a to reading b (one a minute); more than
+            one when the watcher missed readings in between."""
+            return max(1, round((timed[b][1] - timed[a][1]) / 60e6))
         # Before the loss come telegrams; from the last one on each offset
-        # is 0.666 of the one before, and the last non-zero one is the first
-        # whose 0.666 is below 200 us.
-        nonzero = offsets[:-1]
-        start = len(nonzero) - 1
-        while start > 0 and abs(nonzero[start] - nonzero[start - 1] * DECAY) <= 10:
+        # is 0.666 of the one before (per minute), and the last non-zero one
+        # is the first whose 0.666 is below 200 us.
+        last = len(timed) - 2
+        start = last
+        while start > 0 and abs(offsets[start] - offsets[start - 1] * DECAY ** minutes(start - 1, start)) <= 10:
             start -= 1
-        chain = nonzero[start:]
+        chain = offsets[start:last + 1]
         self.assertGreaterEqual(abs(chain[0]), BIG_US, "no decay from the last telegram: offsets %s" % offsets)
         # The chain ends either by the decay rule (the next 0.666 would be
         # below 200 us) or, from a large first offset, by the withdrawal of
         # the clock, whose readings are 0 at stratum 16.
         readings = list(watch.readings)
-        last = max(i for i, (o, _s, _st) in enumerate(readings) if o == chain[-1])
-        ending = next((s for o, s, _st in readings[last + 1:] if o == 0), None)
+        at = max(i for i, r in enumerate(readings) if r[0] == chain[-1])
+        ending = next((s for o, s, _st, _r in readings[at + 1:] if o == 0), None)
         if ending == WITHDRAWN:
             print("the decay chain ended with the withdrawal at %d us" % chain[-1])
         else:
-            self.assertLess(abs(chain[-1] * DECAY), 200 + 10, "offsets %s" % offsets)
-            self.assertGreaterEqual(abs(chain[-1]), 200 - 10, "offsets %s" % offsets)
+            steps = minutes(last, last + 1)
+            self.assertLess(abs(chain[-1] * DECAY ** steps), 200 + 10, "offsets %s" % offsets)
+            self.assertGreaterEqual(abs(chain[-1] * DECAY ** (steps - 1)), 200 - 10, "offsets %s" % offsets)
 
         # Ageing: 0, 1, 2, then withdrawn; ntpd follows the LAN server.
         self.wait(watch, lambda: WITHDRAWN in watch.strata(), 900, "the reference clock withdrawn")
         print("strata read by ntpd: %s" % watch.strata())
         self.assertEqual(watch.strata(), [0, 1, 2, WITHDRAWN])
-        withdrawn = [st for _o, s, st in watch.readings if s == WITHDRAWN]
+        withdrawn = [st for _o, s, st, _r in watch.readings if s == WITHDRAWN]
         self.assertEqual(set(withdrawn), {STATE_NOSYNC})
         self.assertIn("P_Time : NTP backup active", tt.zeblog())
         self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 3)
