@@ -156,24 +156,34 @@ TEST_F(ConfigCommandTest, GroupChangesInOnePass) {
 
 // A pass looks at the buffer once and runs its steps only when a command
 // or change byte is set: each of them alone gets its step run (and is used
-// up by it), and a pass with none acts on nothing.
+// up by it, but for the update, which stays until the reboot), and a pass
+// with none acts on nothing.
 TEST_F(ConfigCommandTest, EveryCommandByteAloneGetsItsStepRun) {
   EXPECT_EQ(Pass(), 0);
+  std::ofstream(Path("backup.conf")) << pszConf;
+  std::ofstream(Path("factory.conf")) << pszConf;
   const struct {
     int nOfs;
     unsigned char byValue;
+    bool bKept;
   } astCases[] = {
-      {OFS_TIME_CHANGED, 2}, {OFS_DCF_CHANGED, 2},  {OFS_TZSERVER_CHANGED, 2}, {OFS_NTP_CHANGED, 2},
-      {OFS_GEN_CHANGED, 2},  {OFS_AL_CHANGED, 2},   {OFS_MAIL_CHANGED, 2},     {OFS_SNMP_CHANGED, 2},
-      {OFS_SNMPV3_CHANGED, 2}, {OFS_NW_CHANGED, 2}, {OFS_SERVICE_CHANGED, 2},  {OFS_SYSTEM_ALL_CHANGED, 1},
-      {OFS_MANTIME_CHANGED, 2}, {OFS_SYSTEM_RESTART, 1},
+      {OFS_SYSTEM_UPDATE, 1, true},     {OFS_SYSTEM_BACKUP, 2, false},    {OFS_SYSTEM_CPY_FILES, 1, false},
+      {OFS_SYSTEM_RESTORE, 1, false},   {OFS_SYSTEM_DEFAULT, 1, false},   {OFS_SYSTEM_RESTART, 1, false},
+      {OFS_SYSTEM_ALL_CHANGED, 1, false}, {OFS_TIME_CHANGED, 2, false},   {OFS_DCF_CHANGED, 2, false},
+      {OFS_TZSERVER_CHANGED, 2, false}, {OFS_NTP_CHANGED, 2, false},      {OFS_NTP_KEY_FILE_CMD, 2, false},
+      {OFS_NTP_KEYGEN_CMD, 'x', false}, {OFS_MANTIME_CHANGED, 2, false},  {OFS_GEN_CHANGED, 2, false},
+      {OFS_AL_CHANGED, 2, false},       {OFS_MAIL_CHANGED, 2, false},     {OFS_SNMP_CHANGED, 2, false},
+      {OFS_SNMPV3_CHANGED, 2, false},   {OFS_NW_CHANGED, 2, false},       {OFS_SERVICE_CHANGED, 2, false},
   };
   for (const auto &stCase : astCases) {
     SetByte(stCase.nOfs, stCase.byValue);
     EXPECT_EQ(Pass(), 1) << stCase.nOfs;
-    EXPECT_EQ(Byte(stCase.nOfs), 0) << stCase.nOfs;
+    EXPECT_EQ(Byte(stCase.nOfs), stCase.bKept ? stCase.byValue : 0) << stCase.nOfs;
+    SetByte(stCase.nOfs, 0);
     EXPECT_EQ(Pass(), 0) << stCase.nOfs;
   }
+  // The backup, copy and both restores called the script.
+  EXPECT_TRUE(WaitForCalls("zebbackup.sh", 4));
 }
 
 TEST_F(ConfigCommandTest, UpdateStopsAndKeepsTheField) {

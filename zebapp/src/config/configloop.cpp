@@ -21,28 +21,59 @@
 
 namespace {
 
-/* The command bytes of the buffer besides the groups' change bytes
- * (astChangeSteps): a step below acts only while its byte is not 0. */
-constexpr int anCommandOfs[] = {OFS_SYSTEM_UPDATE,   OFS_SYSTEM_BACKUP,      OFS_SYSTEM_CPY_FILES,
-                                OFS_SYSTEM_RESTORE,  OFS_SYSTEM_DEFAULT,     OFS_SYSTEM_RESTART,
-                                OFS_SYSTEM_ALL_CHANGED, OFS_NTP_KEY_FILE_CMD, OFS_NTP_KEYGEN_CMD,
-                                OFS_MANTIME_CHANGED, OFS_SNMPV3_CHANGED};
+/* One command step of a pass: the byte of the buffer that sets it off (the
+ * step acts only while that byte is not 0) and the step. A byte without a
+ * step of its own is read by the step before it. */
+struct tstCommandStep {
+  int nOfs;
+  bool (*pfnStep)(tstConfigureLoop *pstLoop);
+};
 
-/* Whether any command or change byte is set, read under one hold of the
+template <bool (*pfnCommand)()> bool CommandStep(tstConfigureLoop *) { return pfnCommand(); }
+
+/* A group's change byte is the one of its entry in astChangeSteps. */
+template <teChangeStep eStep> bool GroupStep(tstConfigureLoop *) { return ProcessChangeStep(eStep); }
+template <teChangeStep eStep> tstCommandStep Group() {
+  return {astChangeSteps[eStep].nChangedOfs, GroupStep<eStep>};
+}
+
+/* The command steps in the order a pass runs them. (astChangeSteps is
+ * constant-initialized, so it is filled before this table.) */
+const tstCommandStep astCommandSteps[] = {
+    {OFS_SYSTEM_UPDATE, CommandStep<ProcessSystemUpdate>},
+    {OFS_SYSTEM_BACKUP, CommandStep<ProcessSystemBackup>},
+    {OFS_SYSTEM_CPY_FILES, ProcessCopyFiles},
+    {OFS_SYSTEM_RESTORE, CommandStep<ProcessSystemRestore>},
+    {OFS_SYSTEM_DEFAULT, CommandStep<ProcessSystemDefault>},
+    {OFS_SYSTEM_RESTART, CommandStep<ProcessSystemRestart>},
+    {OFS_SYSTEM_ALL_CHANGED, CommandStep<ProcessAllChanged>},
+    Group<CHG_TIME>(),
+    Group<CHG_DCF>(),
+    Group<CHG_TZSERVER>(),
+    Group<CHG_NTP>(),
+    {OFS_NTP_KEY_FILE_CMD, CommandStep<ProcessNTPKeyFileCmd>},
+    {OFS_NTP_KEYGEN_CMD, CommandStep<ProcessKeygenCmd>},
+    {OFS_MANTIME_CHANGED, CommandStep<ProcessManualTime>},
+    Group<CHG_GEN>(),
+    Group<CHG_AL>(),
+    Group<CHG_MAIL>(),
+    Group<CHG_SNMP>(),
+    {OFS_SNMPV3_CHANGED, nullptr}, /* the SNMPv3 page's byte: the SNMP group's step */
+    Group<CHG_NW>(),
+    Group<CHG_SERVICE>(),
+};
+
+/* Whether any byte of the command steps is set, read under one hold of the
  * semaphore: a pass with nothing to do then costs one hold instead of one
  * per step. The steps read their bytes again themselves. */
 bool AnyCommandPending(CConfigData *poData) {
   bool bPending = false;
   poData->LockSemaphor();
-  auto Check = [&](int nOfs) {
+  for (const tstCommandStep &stStep : astCommandSteps) {
     unsigned char by = 0;
-    poData->GetConfigByte(nOfs, &by, 1);
+    poData->GetConfigByte(stStep.nOfs, &by, 1);
     bPending = bPending || by != 0;
-  };
-  for (int nOfs : anCommandOfs)
-    Check(nOfs);
-  for (const tstChangeStep &stStep : astChangeSteps)
-    Check(stStep.nChangedOfs);
+  }
   poData->UnlockSemaphor();
   return bPending;
 }
@@ -156,20 +187,10 @@ int ProcessCommandSteps(tstConfigureLoop *pstLoop) {
     Count(ProcessSeasonTables());
     return nActed;
   }
-  Count(ProcessSystemUpdate());
-  Count(ProcessSystemBackup());
-  Count(ProcessCopyFiles(pstLoop));
-  Count(ProcessSystemRestore());
-  Count(ProcessSystemDefault());
-  Count(ProcessSystemRestart());
-  Count(ProcessAllChanged());
-  for (teChangeStep eStep : {CHG_TIME, CHG_DCF, CHG_TZSERVER, CHG_NTP})
-    Count(ProcessChangeStep(eStep));
-  Count(ProcessNTPKeyFileCmd());
-  Count(ProcessKeygenCmd());
-  Count(ProcessManualTime());
-  for (teChangeStep eStep : {CHG_GEN, CHG_AL, CHG_MAIL, CHG_SNMP, CHG_NW, CHG_SERVICE})
-    Count(ProcessChangeStep(eStep));
+  for (const tstCommandStep &stStep : astCommandSteps) {
+    if (stStep.pfnStep != nullptr)
+      Count(stStep.pfnStep(pstLoop));
+  }
   Count(ProcessSeasonTables());
   return nActed;
 }
