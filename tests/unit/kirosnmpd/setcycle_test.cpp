@@ -68,38 +68,53 @@ void Store(int nOffset, const std::string &s) {
   poOwner->SetConfigData(nOffset, reinterpret_cast<const unsigned char *>(s.data()), static_cast<int>(s.size()), 0);
 }
 
-/* One varbind of a request to an object's instance .0, through its phases. */
-class Request {
+/* One varbind of a request as a handler gets it, run through its phases by
+ * one of the agent's handlers. */
+class VarbindRequest {
 public:
-  Request(const char *pszObject, int nType, const void *pValue, size_t nLen) {
+  VarbindRequest(Netsnmp_Node_Handler *pfnHandler, int nType, const void *pValue, size_t nLen)
+      : m_pfnHandler(pfnHandler) {
     std::memset(&m_stVar, 0, sizeof(m_stVar));
     std::memset(&m_stRequest, 0, sizeof(m_stRequest));
     std::memset(&m_stInfo, 0, sizeof(m_stInfo));
+    if (pValue != nullptr)
+      snmp_set_var_typed_value(&m_stVar, static_cast<u_char>(nType), pValue, nLen);
+    m_stRequest.requestvb = &m_stVar;
+  }
+  ~VarbindRequest() {
+    netsnmp_free_list_data(m_stRequest.parent_data);
+    snmp_free_var_internals(&m_stVar);
+  }
+  VarbindRequest(const VarbindRequest &) = delete;
+  VarbindRequest &operator=(const VarbindRequest &) = delete;
+  /* Runs one phase; the request's error (0 when none). */
+  int Run(int nMode) {
+    m_stInfo.mode = nMode;
+    int nResult = m_pfnHandler(nullptr, nullptr, &m_stInfo, &m_stRequest);
+    return nResult != SNMP_ERR_NOERROR ? nResult : m_stRequest.status;
+  }
+  const netsnmp_variable_list &Var() const { return m_stVar; }
+
+protected:
+  netsnmp_variable_list m_stVar;
+  netsnmp_request_info m_stRequest;
+
+private:
+  Netsnmp_Node_Handler *m_pfnHandler;
+  netsnmp_agent_request_info m_stInfo;
+};
+
+/* A request to an object's instance .0. */
+class Request : public VarbindRequest {
+public:
+  Request(const char *pszObject, int nType, const void *pValue, size_t nLen)
+      : VarbindRequest(handle_kiroRequest, nType, pValue, nLen) {
     oid aOid[MAX_OID_LEN];
     size_t nOidLen = MAX_OID_LEN;
     EXPECT_TRUE(get_node(pszObject, aOid, &nOidLen)) << pszObject;
     aOid[nOidLen++] = 0;
     snmp_set_var_objid(&m_stVar, aOid, nOidLen);
-    if (pValue != nullptr)
-      snmp_set_var_typed_value(&m_stVar, static_cast<u_char>(nType), pValue, nLen);
-    m_stRequest.requestvb = &m_stVar;
   }
-  ~Request() {
-    netsnmp_free_list_data(m_stRequest.parent_data);
-    snmp_free_var_internals(&m_stVar);
-  }
-  /* Runs one phase; the request's error (0 when none). */
-  int Run(int nMode) {
-    m_stInfo.mode = nMode;
-    int nResult = handle_kiroRequest(nullptr, nullptr, &m_stInfo, &m_stRequest);
-    return nResult != SNMP_ERR_NOERROR ? nResult : m_stRequest.status;
-  }
-  const netsnmp_variable_list &Var() const { return m_stVar; }
-
-private:
-  netsnmp_variable_list m_stVar;
-  netsnmp_request_info m_stRequest;
-  netsnmp_agent_request_info m_stInfo;
 };
 
 const char *LOCATION = "KIRO-COMMON::kiroCommonSnmpLocation";
@@ -196,12 +211,10 @@ TEST(SetCycle, UnboundObjectsAndFieldsOutsideTheBuffer) {
 
 /* One varbind to a cell of the server table's row 2, as the table helper
  * hands it to the handler: with the row and the column attached. */
-class CellRequest {
+class CellRequest : public VarbindRequest {
 public:
-  CellRequest(int nColumn, int nType, const void *pValue, size_t nLen) {
-    std::memset(&m_stVar, 0, sizeof(m_stVar));
-    std::memset(&m_stRequest, 0, sizeof(m_stRequest));
-    std::memset(&m_stInfo, 0, sizeof(m_stInfo));
+  CellRequest(int nColumn, int nType, const void *pValue, size_t nLen)
+      : VarbindRequest(handle_kiroTableRequest, nType, pValue, nLen) {
     std::memset(&m_stRow, 0, sizeof(m_stRow));
     std::memset(&m_stTableRow, 0, sizeof(m_stTableRow));
     std::memset(&m_stCell, 0, sizeof(m_stCell));
@@ -215,27 +228,11 @@ public:
     m_stRow.stTable = stServerTable;
     m_stTableRow.data = &m_stRow;
     m_stCell.colnum = static_cast<unsigned int>(nColumn);
-    if (pValue != nullptr)
-      snmp_set_var_typed_value(&m_stVar, static_cast<u_char>(nType), pValue, nLen);
-    m_stRequest.requestvb = &m_stVar;
     netsnmp_request_add_list_data(&m_stRequest, netsnmp_create_data_list(TABLE_DATA_ROW, &m_stTableRow, nullptr));
     netsnmp_request_add_list_data(&m_stRequest, netsnmp_create_data_list(TABLE_HANDLER_NAME, &m_stCell, nullptr));
   }
-  ~CellRequest() {
-    netsnmp_free_list_data(m_stRequest.parent_data);
-    snmp_free_var_internals(&m_stVar);
-  }
-  int Run(int nMode) {
-    m_stInfo.mode = nMode;
-    int nResult = handle_kiroTableRequest(nullptr, nullptr, &m_stInfo, &m_stRequest);
-    return nResult != SNMP_ERR_NOERROR ? nResult : m_stRequest.status;
-  }
-  const netsnmp_variable_list &Var() const { return m_stVar; }
 
 private:
-  netsnmp_variable_list m_stVar;
-  netsnmp_request_info m_stRequest;
-  netsnmp_agent_request_info m_stInfo;
   tstKiroTableRow m_stRow;
   netsnmp_table_row m_stTableRow;
   netsnmp_table_request_info m_stCell;
