@@ -212,26 +212,9 @@ void ReadKeyInto(const tstConfigKey &stKey, void *pvRecord) {
   }
   const uint32_t lRaw = pszRaw == nullptr ? static_cast<uint32_t>(stKey.lDefault) : ConfigParseNumber(pszRaw);
   const int64_t llValue = ApplyRule(stKey, TypedValue(stKey.eType, lRaw));
-  switch (stKey.eType) {
-  case KEY_BYTE:
-    *pbyField = static_cast<uint8_t>(llValue);
-    break;
-  case KEY_WORD: {
-    const uint16_t w = static_cast<uint16_t>(llValue);
-    std::memcpy(pbyField, &w, sizeof(w));
-    break;
-  }
-  case KEY_LONG: {
-    const uint32_t l = static_cast<uint32_t>(llValue);
-    std::memcpy(pbyField, &l, sizeof(l));
-    break;
-  }
-  default: { /* KEY_SWORD and KEY_SLONG are held in 32 signed bits */
-    const int32_t l = static_cast<int32_t>(llValue);
-    std::memcpy(pbyField, &l, sizeof(l));
-    break;
-  }
-  }
+  /* A signed word's value stays within 16 bits here, as its default and
+   * limit do. */
+  SetRecordNumber(stKey, pvRecord, static_cast<uint32_t>(llValue));
 }
 
 void ReadAlarmMask(unsigned char *pbyMask, const char *pszSection, const char *pszKey) {

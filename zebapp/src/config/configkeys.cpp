@@ -244,3 +244,43 @@ const tstConfigKey *FindConfigKey(const char *pszSection, const char *pszKey) {
   }
   return nullptr;
 }
+
+uint32_t RecordNumber(const tstConfigKey &stKey, const void *pvRecord) {
+  const unsigned char *pbyField = static_cast<const unsigned char *>(pvRecord) + stKey.stRec.nOfs;
+  switch (stKey.eType) {
+  case KEY_BYTE:
+    return *pbyField;
+  case KEY_WORD: {
+    uint16_t w;
+    std::memcpy(&w, pbyField, sizeof(w));
+    return w;
+  }
+  default: {
+    uint32_t l;
+    std::memcpy(&l, pbyField, sizeof(l));
+    return l;
+  }
+  }
+}
+
+void SetRecordNumber(const tstConfigKey &stKey, void *pvRecord, uint32_t lValue) {
+  unsigned char *pbyField = static_cast<unsigned char *>(pvRecord) + stKey.stRec.nOfs;
+  switch (stKey.eType) {
+  case KEY_BYTE:
+    *pbyField = static_cast<uint8_t>(lValue);
+    break;
+  case KEY_WORD: {
+    const uint16_t w = static_cast<uint16_t>(lValue);
+    std::memcpy(pbyField, &w, sizeof(w));
+    break;
+  }
+  case KEY_SWORD: {
+    const int32_t l = static_cast<int16_t>(static_cast<uint16_t>(lValue));
+    std::memcpy(pbyField, &l, sizeof(l));
+    break;
+  }
+  default:
+    std::memcpy(pbyField, &lValue, sizeof(lValue));
+    break;
+  }
+}

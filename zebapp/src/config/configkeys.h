@@ -8,6 +8,7 @@
 #define CONFIGKEYS_H
 
 #include <cstddef>
+#include <cstdint>
 
 /* Configuration groups, in the order in which FillConfigData fills them. */
 enum teConfigGroup : unsigned char {
@@ -98,5 +99,10 @@ extern const char *const pszDefaultMailHost;
 
 /* The row of a key, or null. */
 const tstConfigKey *FindConfigKey(const char *pszSection, const char *pszKey);
+
+/* The key's record field as an unsigned 32-bit value (signed fields in two's
+ * complement), and the value into the field with the field's width. */
+uint32_t RecordNumber(const tstConfigKey &stKey, const void *pvRecord);
+void SetRecordNumber(const tstConfigKey &stKey, void *pvRecord, uint32_t lValue);
 
 #endif

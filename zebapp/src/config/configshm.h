@@ -22,11 +22,6 @@ union tuConfigRecord {
   tstNWServices stServices;
 };
 
-/* The key's record field as an unsigned 32-bit value (signed fields in two's
- * complement). */
-uint32_t RecordNumber(const tstConfigKey &stKey, const void *pvRecord);
-void SetRecordNumber(const tstConfigKey &stKey, void *pvRecord, uint32_t lValue);
-
 /* The key's record field into its shared field (fill access). */
 void WriteKeyToBuffer(CConfigData *poData, const tstConfigKey &stKey, const void *pvRecord);
 /* The key's shared field into its record field (save access). */
