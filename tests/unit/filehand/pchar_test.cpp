@@ -151,6 +151,18 @@ TEST(PCUtils, ReadStringReturnsWholeLinesOfAnyLength) {
   }
   EXPECT_EQ(ReadString(pFile), nullptr);
   std::fclose(pFile);
+  // A last line without its newline that fills the buffer to its end (8,
+  // then 7 more at a time) gets its newline all the same.
+  for (size_t nLen : {6u, 7u, 8u, 14u, 15u, 21u}) {
+    const std::string strLine(nLen, 'y');
+    WriteText(dir.File("last"), strLine);
+    pFile = std::fopen(dir.File("last").c_str(), "r");
+    tOwned line(ReadString(pFile));
+    ASSERT_NE(line.psz, nullptr);
+    EXPECT_EQ(std::string(line.psz), strLine + "\n") << nLen;
+    EXPECT_EQ(ReadString(pFile), nullptr);
+    std::fclose(pFile);
+  }
 }
 
 TEST(PCUtils, GetINIMatchesTrimmedUpperCasedNames) {

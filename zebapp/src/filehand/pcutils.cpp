@@ -38,6 +38,25 @@ char* DateTimeNow() {
   return DateTime(&stLocal);
 }
 
+namespace {
+
+/* Room for one more character and the terminator, growing the buffer by 7
+ * when it is full. False when memory runs out: the text read so far is then
+ * terminated where it stands. */
+bool MakeRoom(char*& psz, size_t nLen, size_t& nCap) {
+  if (nLen + 1 < nCap) return true;
+  char* pszNew = static_cast<char*>(std::realloc(psz, nCap + 7));
+  if (pszNew == nullptr) {
+    psz[nLen] = '\0';
+    return false;
+  }
+  psz = pszNew;
+  nCap += 7;
+  return true;
+}
+
+}  // namespace
+
 char* ReadString(FILE* stream) {
   FH_ASSERT(stream != nullptr);
   size_t nCap = 8;
@@ -46,15 +65,7 @@ char* ReadString(FILE* stream) {
   size_t nLen = 0;
   int c;
   while ((c = std::fgetc(stream)) != EOF) {
-    if (nLen + 1 >= nCap) {
-      char* pszNew = static_cast<char*>(std::realloc(psz, nCap + 7));
-      if (pszNew == nullptr) {
-        psz[nLen] = '\0';
-        return psz;
-      }
-      psz = pszNew;
-      nCap += 7;
-    }
+    if (!MakeRoom(psz, nLen, nCap)) return psz;
     psz[nLen++] = static_cast<char>(c);
     if (c == '\n') {
       psz[nLen] = '\0';
@@ -65,14 +76,7 @@ char* ReadString(FILE* stream) {
     std::free(psz);
     return nullptr;
   }
-  if (nLen + 1 >= nCap) {
-    char* pszNew = static_cast<char*>(std::realloc(psz, nCap + 7));
-    if (pszNew == nullptr) {
-      psz[nLen] = '\0';
-      return psz;
-    }
-    psz = pszNew;
-  }
+  if (!MakeRoom(psz, nLen, nCap)) return psz;
   psz[nLen++] = '\n';
   psz[nLen] = '\0';
   return psz;
