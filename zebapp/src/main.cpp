@@ -62,19 +62,24 @@ void PrintBanner() {
   std::fflush(stdout);
 }
 
+/* One fork of the start: true in the child; the parent, and the caller of a
+ * fork that failed, get nResult 1. */
+bool ForkChild(int &nResult) {
+  const pid_t nPid = fork();
+  if (nPid == -1)
+    PrintLogMsg(LOG_LEVEL_ERROR, "main: Can not fork.");
+  if (nPid != 0) {
+    nResult = 1;
+    return false;
+  }
+  return true;
+}
+
 /* Daemon mode: detaches from the terminal. False in the processes that are
  * to return (the parents), which get nResult. */
 bool Daemonize(int &nResult) {
-  pid_t nPid = fork();
-  if (nPid == -1) {
-    PrintLogMsg(LOG_LEVEL_ERROR, "main: Can not fork.");
-    nResult = 1;
+  if (!ForkChild(nResult))
     return false;
-  }
-  if (nPid > 0) {
-    nResult = 1;
-    return false;
-  }
   setsid();
   if (chdir("/") != 0)
     std::perror("main: chdir");
@@ -82,16 +87,8 @@ bool Daemonize(int &nResult) {
   close(1);
   close(0);
   close(2);
-  nPid = fork();
-  if (nPid == -1) {
-    PrintLogMsg(LOG_LEVEL_ERROR, "main: Can not fork.");
-    nResult = 1;
+  if (!ForkChild(nResult))
     return false;
-  }
-  if (nPid > 0) {
-    nResult = 1;
-    return false;
-  }
   open("/dev/null", O_WRONLY); // 0
   open("/dev/null", O_WRONLY); // 1
   open("/dev/null", O_RDONLY); // 2
