@@ -53,18 +53,18 @@ TEST_F(ConfigChangeTest, ApplyOfEveryGroup) {
       {CHG_SERVICE, "P_Configure: New network services config", 0},
   };
   for (const auto &stCase : aCases) {
-    const tstChangeStep &stStep = astChangeSteps[stCase.eStep];
+    const tstChangeFields &stFields = StepFields(astChangeSteps[stCase.eStep]);
     lConfigChanged.store(0);
     aConfigLog.clear();
     std::remove(strConf.c_str());
-    SetLong(stStep.nUpdTimeOfs, 0);
-    SetByte(stStep.nChangedOfs, 1);
+    SetLong(stFields.nUpdTimeOfs, 0);
+    SetByte(stFields.nChangedOfs, 1);
     EXPECT_EQ(ProcessConfigChanges(), 1) << stCase.pszLog;
     ASSERT_FALSE(aConfigLog.empty());
     EXPECT_EQ(aConfigLog.front(), std::string("6 ") + stCase.pszLog);
-    EXPECT_EQ(Byte(stStep.nChangedOfs), 0) << stCase.pszLog;
-    EXPECT_EQ(Byte(stStep.nUpdateOfs), 3) << stCase.pszLog;
-    EXPECT_NE(Long(stStep.nUpdTimeOfs), 0u) << stCase.pszLog;
+    EXPECT_EQ(Byte(stFields.nChangedOfs), 0) << stCase.pszLog;
+    EXPECT_EQ(Byte(stFields.nUpdateOfs), 3) << stCase.pszLog;
+    EXPECT_NE(Long(stFields.nUpdTimeOfs), 0u) << stCase.pszLog;
     EXPECT_EQ(lConfigChanged.load(), stCase.lBits) << stCase.pszLog;
     EXPECT_FALSE(FileText().empty()) << stCase.pszLog << ": not saved";
     EXPECT_EQ(ProcessConfigChanges(), 0) << stCase.pszLog << ": acted twice";
@@ -85,10 +85,10 @@ TEST_F(ConfigChangeTest, NtpApplySavesTheNewServer) {
 // A discard refills the group from the file and ends, for every group.
 TEST_F(ConfigChangeTest, DiscardRefillsAndEnds) {
   for (int n = 0; n < CHG_STEP_COUNT; n++) {
-    const tstChangeStep &stStep = astChangeSteps[n];
-    SetByte(stStep.nChangedOfs, 2);
+    const tstChangeFields &stFields = StepFields(astChangeSteps[n]);
+    SetByte(stFields.nChangedOfs, 2);
     EXPECT_EQ(ProcessConfigChanges(), 1) << n;
-    EXPECT_EQ(Byte(stStep.nChangedOfs), 0) << n;
+    EXPECT_EQ(Byte(stFields.nChangedOfs), 0) << n;
     EXPECT_EQ(ProcessConfigChanges(), 0) << n;
   }
   SetText(OFS_MAIL_SERVER, 64, "edited.example");
@@ -169,7 +169,7 @@ TEST_F(ConfigChangeTest, ConfirmDuringTheApplyCausesOneMoreApply) {
       {CHG_SERVICE, OFS_SERVICE_CHANGED, "P_Configure: New network services config"},
   };
   for (const auto &stCase : aCases) {
-    const tstChangeStep &stStep = astChangeSteps[stCase.eStep];
+    const tstChangeFields &stFields = StepFields(astChangeSteps[stCase.eStep]);
     SetByte(stCase.nConfirmOfs, 1);
     nSecondConfirmOfs = stCase.nConfirmOfs;
     pfnOnConfigLog = [](const std::string &) {
@@ -180,7 +180,7 @@ TEST_F(ConfigChangeTest, ConfirmDuringTheApplyCausesOneMoreApply) {
     aConfigLog.clear();
     EXPECT_EQ(ProcessConfigChanges(), 1) << stCase.pszLog;
     EXPECT_EQ(Byte(stCase.nConfirmOfs), 1) << stCase.pszLog << ": the second confirmation was lost";
-    EXPECT_EQ(Byte(stStep.nUpdateOfs), 3) << stCase.pszLog;
+    EXPECT_EQ(Byte(stFields.nUpdateOfs), 3) << stCase.pszLog;
     pfnOnConfigLog = nullptr;
     EXPECT_EQ(ProcessConfigChanges(), 1) << stCase.pszLog << ": no second apply";
     EXPECT_EQ(Byte(stCase.nConfirmOfs), 0) << stCase.pszLog;

@@ -65,35 +65,39 @@ TEST(ConfigKeyMap, EveryKeyFillsTheDocumentedField) {
   }
 }
 
-// The change fields, log lines and change-word bits of every group, by
-// name from the change protocol's description.
+// The change fields, saved group, log lines and change-word bits of every
+// step, by name from the change protocol's description. The alarm page has
+// change fields of its own but saves the general group.
 TEST(ConfigKeyMap, ChangeStepsUseTheDocumentedFieldsAndBits) {
   const std::map<std::string, int> mOfs = ReadDocumentedOffsets();
   struct {
     teChangeStep eStep;
     const char *pszPrefix;
+    teConfigGroup eGroup;
     const char *pszLog;
     int nBit; /* -1: no bit */
   } const astCases[] = {
-      {CHG_TIME, "OFS_TIME", "P_Configure: New time config", 11},
-      {CHG_DCF, "OFS_DCF", "P_Configure: New DCF out config", 1},
-      {CHG_TZSERVER, "OFS_TZSERVER", "P_Configure: New TZ server config", 12},
-      {CHG_NTP, "OFS_NTP", "P_Configure: New ntp config", 3},
-      {CHG_GEN, "OFS_GEN", "P_Configure: New general config", 7},
-      {CHG_AL, "OFS_AL", "P_Configure: New alarm config", 7},
-      {CHG_MAIL, "OFS_MAIL", "P_Configure: New mail config", 4},
-      {CHG_SNMP, "OFS_SNMP", "P_Configure: New SNMP config", 5},
-      {CHG_NW, "OFS_NW", "P_Configure: New network config", 5},
-      {CHG_SERVICE, "OFS_SERVICE", "P_Configure: New network services config", -1},
+      {CHG_TIME, "OFS_TIME", CFG_GROUP_TIME, "P_Configure: New time config", 11},
+      {CHG_DCF, "OFS_DCF", CFG_GROUP_DCF, "P_Configure: New DCF out config", 1},
+      {CHG_TZSERVER, "OFS_TZSERVER", CFG_GROUP_TZSRV, "P_Configure: New TZ server config", 12},
+      {CHG_NTP, "OFS_NTP", CFG_GROUP_NTP, "P_Configure: New ntp config", 3},
+      {CHG_GEN, "OFS_GEN", CFG_GROUP_GEN, "P_Configure: New general config", 7},
+      {CHG_AL, "OFS_AL", CFG_GROUP_GEN, "P_Configure: New alarm config", 7},
+      {CHG_MAIL, "OFS_MAIL", CFG_GROUP_MAIL, "P_Configure: New mail config", 4},
+      {CHG_SNMP, "OFS_SNMP", CFG_GROUP_SNMP, "P_Configure: New SNMP config", 5},
+      {CHG_NW, "OFS_NW", CFG_GROUP_NW, "P_Configure: New network config", 5},
+      {CHG_SERVICE, "OFS_SERVICE", CFG_GROUP_NWSERVICES, "P_Configure: New network services config", -1},
   };
   ASSERT_EQ(sizeof(astCases) / sizeof(astCases[0]), static_cast<size_t>(CHG_STEP_COUNT));
   for (const auto &stCase : astCases) {
     const tstChangeStep &stStep = astChangeSteps[stCase.eStep];
+    const tstChangeFields &stFields = StepFields(stStep);
     const std::string strPrefix = stCase.pszPrefix;
     EXPECT_EQ(stStep.eStep, stCase.eStep);
-    EXPECT_EQ(stStep.nChangedOfs, mOfs.at(strPrefix + "_CHANGED")) << strPrefix;
-    EXPECT_EQ(stStep.nUpdateOfs, mOfs.at(strPrefix + "_UPDATE")) << strPrefix;
-    EXPECT_EQ(stStep.nUpdTimeOfs, mOfs.at(strPrefix + "_UPDTIME")) << strPrefix;
+    EXPECT_EQ(stStep.eGroup, stCase.eGroup) << strPrefix;
+    EXPECT_EQ(stFields.nChangedOfs, mOfs.at(strPrefix + "_CHANGED")) << strPrefix;
+    EXPECT_EQ(stFields.nUpdateOfs, mOfs.at(strPrefix + "_UPDATE")) << strPrefix;
+    EXPECT_EQ(stFields.nUpdTimeOfs, mOfs.at(strPrefix + "_UPDTIME")) << strPrefix;
     EXPECT_STREQ(stStep.pszApplyLog, stCase.pszLog);
     EXPECT_EQ(stStep.lBits, stCase.nBit < 0 ? 0u : (1u << stCase.nBit)) << strPrefix;
   }

@@ -125,15 +125,16 @@ protected:
     std::ostringstream os;
     SetText(OFS_NTP_SERVER1, 64, "new.example");
     for (const tstChangeStep &stStep : astChangeSteps) {
+      const tstChangeFields &stFields = StepFields(stStep);
       aConfigLog.clear();
       lConfigChanged.store(0);
-      SetByte(stStep.nUpdateOfs, 0);
-      SetLong(stStep.nUpdTimeOfs, 0);
-      SetByte(stStep.nChangedOfs, 1);
+      SetByte(stFields.nUpdateOfs, 0);
+      SetLong(stFields.nUpdTimeOfs, 0);
+      SetByte(stFields.nChangedOfs, 1);
       const int nActed = ProcessConfigChanges();
       const std::string strNotSaved = std::string("3 ") + stStep.pszApplyLog + " not saved";
-      os << stStep.pszApplyLog << ": acted " << nActed << ", changed " << int(Byte(stStep.nChangedOfs))
-         << ", update " << int(Byte(stStep.nUpdateOfs)) << ", up-time " << (Long(stStep.nUpdTimeOfs) != 0 ? "set" : "0")
+      os << stStep.pszApplyLog << ": acted " << nActed << ", changed " << int(Byte(stFields.nChangedOfs))
+         << ", update " << int(Byte(stFields.nUpdateOfs)) << ", up-time " << (Long(stFields.nUpdTimeOfs) != 0 ? "set" : "0")
          << ", bits 0x" << std::hex << lConfigChanged.load() << std::dec << ", error line "
          << std::count(aConfigLog.begin(), aConfigLog.end(), strNotSaved) << "\n";
       if (stStep.eStep == CHG_SNMP)

@@ -83,9 +83,9 @@ TEST_F(ConfigShmTest, FillWritesEveryKeyAndTheChangeFields) {
       }
     }
     const tstConfigGroupInfo &stInfo = astConfigGroups[nGroup];
-    EXPECT_EQ(Byte(stInfo.nChangedOfs), 0) << stInfo.pszName;
-    EXPECT_EQ(Byte(stInfo.nUpdateOfs), 0) << stInfo.pszName;
-    EXPECT_EQ(Long(stInfo.nUpdTimeOfs) == 0xEEEEEEEEu, !stInfo.bFillWritesUpdTime) << stInfo.pszName;
+    EXPECT_EQ(Byte(stInfo.stFields.nChangedOfs), 0) << stInfo.pszName;
+    EXPECT_EQ(Byte(stInfo.stFields.nUpdateOfs), 0) << stInfo.pszName;
+    EXPECT_EQ(Long(stInfo.stFields.nUpdTimeOfs) == 0xEEEEEEEEu, !stInfo.bFillWritesUpdTime) << stInfo.pszName;
   }
   EXPECT_EQ(Long(OFS_TIME_SOURCE_COR), static_cast<uint32_t>(-500));
   EXPECT_EQ(Long(OFS_DCF_CORRECTION), 0xFFFFFFFBu);

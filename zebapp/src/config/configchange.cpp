@@ -6,28 +6,33 @@
 #include "configfile.h"
 #include "zebstate.h"
 
+namespace {
+
+/* The alarm page has change fields of its own; its apply saves the general
+ * group. */
+constexpr tstChangeFields stAlarmFields = {OFS_AL_CHANGED, OFS_AL_UPDATE, OFS_AL_UPDTIME};
+/* The SNMPv3 page's change fields; the SNMP step applies and refills it
+ * together with the SNMP group. */
+constexpr tstChangeFields stSNMPv3Fields = {OFS_SNMPV3_CHANGED, OFS_SNMPV3_UPDATE, OFS_SNMPV3_UPDTIME};
+
+} // namespace
+
 const tstChangeStep astChangeSteps[CHG_STEP_COUNT] = {
-    {CHG_TIME, OFS_TIME_CHANGED, OFS_TIME_UPDATE, OFS_TIME_UPDTIME, "P_Configure: New time config", CFG_GROUP_TIME,
-     CFG_CHANGED_TIME},
-    {CHG_DCF, OFS_DCF_CHANGED, OFS_DCF_UPDATE, OFS_DCF_UPDTIME, "P_Configure: New DCF out config", CFG_GROUP_DCF,
-     CFG_CHANGED_DCF},
-    {CHG_TZSERVER, OFS_TZSERVER_CHANGED, OFS_TZSERVER_UPDATE, OFS_TZSERVER_UPDTIME, "P_Configure: New TZ server config",
-     CFG_GROUP_TZSRV, CFG_CHANGED_TZSRV},
-    {CHG_NTP, OFS_NTP_CHANGED, OFS_NTP_UPDATE, OFS_NTP_UPDTIME, "P_Configure: New ntp config", CFG_GROUP_NTP,
-     CFG_CHANGED_NTP},
-    {CHG_GEN, OFS_GEN_CHANGED, OFS_GEN_UPDATE, OFS_GEN_UPDTIME, "P_Configure: New general config", CFG_GROUP_GEN,
-     CFG_CHANGED_GEN},
-    {CHG_AL, OFS_AL_CHANGED, OFS_AL_UPDATE, OFS_AL_UPDTIME, "P_Configure: New alarm config", CFG_GROUP_GEN,
-     CFG_CHANGED_GEN},
-    {CHG_MAIL, OFS_MAIL_CHANGED, OFS_MAIL_UPDATE, OFS_MAIL_UPDTIME, "P_Configure: New mail config", CFG_GROUP_MAIL,
-     CFG_CHANGED_MAIL},
-    {CHG_SNMP, OFS_SNMP_CHANGED, OFS_SNMP_UPDATE, OFS_SNMP_UPDTIME, "P_Configure: New SNMP config", CFG_GROUP_SNMP,
-     CFG_CHANGED_SNMP},
-    {CHG_NW, OFS_NW_CHANGED, OFS_NW_UPDATE, OFS_NW_UPDTIME, "P_Configure: New network config", CFG_GROUP_NW,
-     CFG_CHANGED_SNMP},
-    {CHG_SERVICE, OFS_SERVICE_CHANGED, OFS_SERVICE_UPDATE, OFS_SERVICE_UPDTIME,
-     "P_Configure: New network services config", CFG_GROUP_NWSERVICES, 0},
+    {CHG_TIME, CFG_GROUP_TIME, nullptr, "P_Configure: New time config", CFG_CHANGED_TIME},
+    {CHG_DCF, CFG_GROUP_DCF, nullptr, "P_Configure: New DCF out config", CFG_CHANGED_DCF},
+    {CHG_TZSERVER, CFG_GROUP_TZSRV, nullptr, "P_Configure: New TZ server config", CFG_CHANGED_TZSRV},
+    {CHG_NTP, CFG_GROUP_NTP, nullptr, "P_Configure: New ntp config", CFG_CHANGED_NTP},
+    {CHG_GEN, CFG_GROUP_GEN, nullptr, "P_Configure: New general config", CFG_CHANGED_GEN},
+    {CHG_AL, CFG_GROUP_GEN, &stAlarmFields, "P_Configure: New alarm config", CFG_CHANGED_GEN},
+    {CHG_MAIL, CFG_GROUP_MAIL, nullptr, "P_Configure: New mail config", CFG_CHANGED_MAIL},
+    {CHG_SNMP, CFG_GROUP_SNMP, nullptr, "P_Configure: New SNMP config", CFG_CHANGED_SNMP},
+    {CHG_NW, CFG_GROUP_NW, nullptr, "P_Configure: New network config", CFG_CHANGED_SNMP},
+    {CHG_SERVICE, CFG_GROUP_NWSERVICES, nullptr, "P_Configure: New network services config", 0},
 };
+
+const tstChangeFields &StepFields(const tstChangeStep &stStep) {
+  return stStep.pstOwnFields != nullptr ? *stStep.pstOwnFields : astConfigGroups[stStep.eGroup].stFields;
+}
 
 namespace {
 
@@ -63,16 +68,16 @@ bool SaveGroup(const tstChangeStep &stStep) {
  * cleared when the apply began. A group whose save failed gets 2: the
  * menu's notice bit (its values changed and are in effect), without the
  * done bit (1), so no front end reads 3 for values a restart would lose. */
-void FinishApply(CConfigData *poData, const tstChangeStep &stStep, bool bSaved) {
-  poData->SetConfigLong(stStep.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
-  poData->SetConfigByte(stStep.nUpdateOfs, bSaved ? 3 : 2, 0);
+void FinishApply(CConfigData *poData, const tstChangeFields &stFields, bool bSaved) {
+  poData->SetConfigLong(stFields.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
+  poData->SetConfigByte(stFields.nUpdateOfs, bSaved ? 3 : 2, 0);
 }
 
 /* True when the save reached the file. */
 bool Apply(CConfigData *poData, const tstChangeStep &stStep) {
   PrintLogMsg(6, stStep.pszApplyLog);
   const bool bSaved = SaveGroup(stStep);
-  FinishApply(poData, stStep, bSaved);
+  FinishApply(poData, StepFields(stStep), bSaved);
   if (stStep.lBits != 0)
     SetStateBits(lConfigChanged, stStep.lBits);
   return bSaved;
@@ -96,24 +101,26 @@ bool ProcessGeneral(CConfigData *poData, const tstChangeStep &stStep) {
   const bool bSaved = SaveGroup(stStep);
   if (g_stChangeHooks.pfnGeneralApplied != nullptr)
     g_stChangeHooks.pfnGeneralApplied();
-  FinishApply(poData, stStep, bSaved);
+  FinishApply(poData, StepFields(stStep), bSaved);
   SetStateBits(lConfigChanged, stStep.lBits);
   return true;
 }
 
-/* The SNMP command: OFS_SNMP_CHANGED, or OFS_SNMPV3_CHANGED when that is 0.
+/* The SNMP command: the SNMP group's change byte, or the SNMPv3 page's when
+ * that is 0.
  * A confirmation (1) is taken from both bytes under one hold of the
  * semaphore, as TakeConfirm does for one. */
 unsigned char TakeSNMPCommand(CConfigData *poData) {
   poData->LockSemaphor();
   unsigned char bySNMP = 0;
   unsigned char byV3 = 0;
-  poData->GetConfigByte(OFS_SNMP_CHANGED, &bySNMP, 1);
-  poData->GetConfigByte(OFS_SNMPV3_CHANGED, &byV3, 1);
+  const int nSNMPOfs = astConfigGroups[CFG_GROUP_SNMP].stFields.nChangedOfs;
+  poData->GetConfigByte(nSNMPOfs, &bySNMP, 1);
+  poData->GetConfigByte(stSNMPv3Fields.nChangedOfs, &byV3, 1);
   const unsigned char byCommand = bySNMP != 0 ? bySNMP : byV3;
   if (byCommand == 1) {
-    poData->SetConfigByte(OFS_SNMP_CHANGED, 0, 1);
-    poData->SetConfigByte(OFS_SNMPV3_CHANGED, 0, 1);
+    poData->SetConfigByte(nSNMPOfs, 0, 1);
+    poData->SetConfigByte(stSNMPv3Fields.nChangedOfs, 0, 1);
   }
   poData->UnlockSemaphor();
   return byCommand;
@@ -121,15 +128,13 @@ unsigned char TakeSNMPCommand(CConfigData *poData) {
 
 bool ProcessSNMP(CConfigData *poData, const tstChangeStep &stStep) {
   const unsigned char byCommand = TakeSNMPCommand(poData);
-  const tstChangeStep stV3 = {CHG_SNMP, OFS_SNMPV3_CHANGED, OFS_SNMPV3_UPDATE, OFS_SNMPV3_UPDTIME,
-                              stStep.pszApplyLog, CFG_GROUP_SNMP, 0};
   if (byCommand == 1) {
-    FinishApply(poData, stV3, Apply(poData, stStep));
+    FinishApply(poData, stSNMPv3Fields, Apply(poData, stStep));
     return true;
   }
   if (byCommand == 2) {
-    FillConfigGroup(CFG_GROUP_SNMP);
-    poData->SetConfigByte(OFS_SNMPV3_CHANGED, 0, 0);
+    FillConfigGroup(stStep.eGroup);
+    poData->SetConfigByte(stSNMPv3Fields.nChangedOfs, 0, 0);
     return true;
   }
   return false;
@@ -147,7 +152,7 @@ bool ProcessNetwork(CConfigData *poData, const tstChangeStep &stStep) {
       g_stChangeHooks.pfnRenewDHCP();
     return true;
   }
-  FinishApply(poData, stStep, SaveGroup(stStep));
+  FinishApply(poData, StepFields(stStep), SaveGroup(stStep));
   if (g_stChangeHooks.pfnNetworkApplied != nullptr)
     g_stChangeHooks.pfnNetworkApplied();
   SetStateBits(lConfigChanged, stStep.lBits);
@@ -172,14 +177,15 @@ bool ProcessChangeStep(teChangeStep eStep) {
   const tstChangeStep &stStep = astChangeSteps[eStep];
   if (eStep == CHG_SNMP)
     return ProcessSNMP(poData, stStep);
+  const int nChangedOfs = StepFields(stStep).nChangedOfs;
   unsigned char byCommand = 0;
-  poData->GetConfigByte(stStep.nChangedOfs, &byCommand, 0);
+  poData->GetConfigByte(nChangedOfs, &byCommand, 0);
   if (byCommand == 2) {
     FillConfigGroup(stStep.eGroup);
-    /* The general fill does not touch the alarm group's own change byte;
-     * without this the discard would repeat on every pass. */
-    if (eStep == CHG_AL)
-      poData->SetConfigByte(OFS_AL_CHANGED, 0, 0);
+    /* The group's fill does not touch a page's own change byte (the alarm
+     * page's); without this the discard would repeat on every pass. */
+    if (stStep.pstOwnFields != nullptr)
+      poData->SetConfigByte(nChangedOfs, 0, 0);
     return true;
   }
   if (byCommand != 1)
@@ -188,7 +194,7 @@ bool ProcessChangeStep(teChangeStep eStep) {
    * confirmation in place for the next pass. */
   if (eStep == CHG_TZSERVER && ProcessTZServerEmptyTable(poData))
     return true;
-  if (!TakeConfirm(poData, stStep.nChangedOfs))
+  if (!TakeConfirm(poData, nChangedOfs))
     return false;
   switch (eStep) {
   case CHG_GEN:

@@ -28,15 +28,16 @@ enum teChangeStep : unsigned char {
 
 struct tstChangeStep {
   teChangeStep eStep;
-  int nChangedOfs;
-  int nUpdateOfs;
-  int nUpdTimeOfs;
-  const char *pszApplyLog; /* info line of an apply */
-  teConfigGroup eGroup;    /* saved on apply, filled on discard */
-  uint32_t lBits;          /* lConfigChanged bits set by an apply */
+  teConfigGroup eGroup;                /* saved on apply, filled on discard */
+  const tstChangeFields *pstOwnFields; /* a page's own change fields; null: the group's */
+  const char *pszApplyLog;             /* info line of an apply */
+  uint32_t lBits;                      /* lConfigChanged bits set by an apply */
 };
 
 extern const tstChangeStep astChangeSteps[CHG_STEP_COUNT];
+
+/* The change fields a step reads and completes: its own, else its group's. */
+const tstChangeFields &StepFields(const tstChangeStep &stStep);
 
 /* What an apply sets off elsewhere in the daemon; unset entries are skipped. */
 struct tstChangeHooks {

@@ -24,10 +24,10 @@ void FillConfigGroup(teConfigGroup eGroup) {
   GetGroupRecord(eGroup, &uRecord);
 
   const tstConfigGroupInfo &stInfo = astConfigGroups[eGroup];
-  poData->SetConfigByte(stInfo.nChangedOfs, 0, 0);
-  poData->SetConfigByte(stInfo.nUpdateOfs, 0, 0);
+  poData->SetConfigByte(stInfo.stFields.nChangedOfs, 0, 0);
+  poData->SetConfigByte(stInfo.stFields.nUpdateOfs, 0, 0);
   if (stInfo.bFillWritesUpdTime)
-    poData->SetConfigLong(stInfo.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
+    poData->SetConfigLong(stInfo.stFields.nUpdTimeOfs, static_cast<unsigned long>(GetSysUptime()), 0);
   for (int n = 0; n < nConfigKeyCount; n++) {
     if (astConfigKeys[n].eGroup == eGroup && !IsTZTableEntry(astConfigKeys[n]))
       WriteKeyToBuffer(poData, astConfigKeys[n], &uRecord);

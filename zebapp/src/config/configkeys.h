@@ -77,13 +77,20 @@ struct tstConfigKey {
   teShmKind eShmSave; /* access when saving from the buffer */
 };
 
-/* Change fields of a group in the shared buffer. */
-struct tstConfigGroupInfo {
-  teConfigGroup eGroup;
-  const char *pszName;
+/* The change fields of a page in the shared buffer: the front end's command
+ * (1 apply, 2 discard), the completion byte and the up-time of the last
+ * apply. */
+struct tstChangeFields {
   int nChangedOfs;
   int nUpdateOfs;
   int nUpdTimeOfs;
+};
+
+/* A group and its change fields (the one place that holds them). */
+struct tstConfigGroupInfo {
+  teConfigGroup eGroup;
+  const char *pszName;
+  tstChangeFields stFields;
   bool bFillWritesUpdTime;
 };
 

@@ -31,14 +31,15 @@ struct tstCommandStep {
 
 template <bool (*pfnCommand)()> bool CommandStep(tstConfigureLoop *) { return pfnCommand(); }
 
-/* A group's change byte is the one of its entry in astChangeSteps. */
+/* A group's change byte is the one its change step reads. */
 template <teChangeStep eStep> bool GroupStep(tstConfigureLoop *) { return ProcessChangeStep(eStep); }
 template <teChangeStep eStep> tstCommandStep Group() {
-  return {astChangeSteps[eStep].nChangedOfs, GroupStep<eStep>};
+  return {StepFields(astChangeSteps[eStep]).nChangedOfs, GroupStep<eStep>};
 }
 
-/* The command steps in the order a pass runs them. (astChangeSteps is
- * constant-initialized, so it is filled before this table.) */
+/* The command steps in the order a pass runs them. (astChangeSteps and
+ * astConfigGroups are constant-initialized, so they are filled before this
+ * table.) */
 const tstCommandStep astCommandSteps[] = {
     {OFS_SYSTEM_UPDATE, CommandStep<ProcessSystemUpdate>},
     {OFS_SYSTEM_BACKUP, CommandStep<ProcessSystemBackup>},
