@@ -15,6 +15,7 @@
 // generous bound for a loaded machine).
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,12 +87,23 @@ int DoText(CConfigData &oData, const tstDataOfsEntry &stField, int argc, char **
 }
 
 /* The group's _UPDATE field of a _CHANGED field, or null. */
-const tstDataOfsEntry *UpdateFieldOf(const tstDataOfsEntry &stChanged) {
+/* The group field beside a _CHANGED byte with the given suffix
+ * ("_UPDATE", "_UPDTIME"). */
+const tstDataOfsEntry *GroupFieldOf(const tstDataOfsEntry &stChanged, const char *pszField) {
   const char *pszSuffix = std::strstr(stChanged.pszName, "_CHANGED");
   if (pszSuffix == nullptr || pszSuffix[8] != '\0')
     return nullptr;
-  const std::string strName = std::string(stChanged.pszName, pszSuffix) + "_UPDATE";
+  const std::string strName = std::string(stChanged.pszName, pszSuffix) + pszField;
   return FindField(strName.c_str());
+}
+
+uint32_t ReadWord(CConfigData &oData, const tstDataOfsEntry *pstField) {
+  unsigned char aby[4] = {};
+  if (pstField != nullptr)
+    oData.GetConfigData(pstField->nOffset, aby, sizeof aby, 0);
+  uint32_t l = 0;
+  std::memcpy(&l, aby, sizeof l);
+  return l;
 }
 
 int DoApply(CConfigData &oData, const tstDataOfsEntry &stField, const char *pszValue) {
@@ -99,10 +111,15 @@ int DoApply(CConfigData &oData, const tstDataOfsEntry &stField, const char *pszV
   if (!ParseByte(pszValue, &byCommand) || byCommand == 0)
     return Usage();
   /* The daemon clears the change byte when it takes a confirmation and
-   * announces the finished apply in _UPDATE. */
-  const tstDataOfsEntry *pstUpdate = byCommand == 1 ? UpdateFieldOf(stField) : nullptr;
+   * announces the finished apply in _UPDATE (3) and _UPDTIME. Readers
+   * clear their bits of _UPDATE at once (the SNMP subagent bit 0 when it
+   * has sent its notification, the menu bit 1), so the apply counts as
+   * finished when any bit came back or the update time moved. */
+  const tstDataOfsEntry *pstUpdate = byCommand == 1 ? GroupFieldOf(stField, "_UPDATE") : nullptr;
+  const tstDataOfsEntry *pstUpdTime = pstUpdate != nullptr ? GroupFieldOf(stField, "_UPDTIME") : nullptr;
   if (pstUpdate != nullptr && oData.SetConfigByte(pstUpdate->nOffset, 0, 0) != 0)
     return 2;
+  const uint32_t lUpdTimeBefore = ReadWord(oData, pstUpdTime);
   const long lStart = NowMs();
   if (oData.SetConfigByte(stField.nOffset, byCommand, 0) != 0)
     return 2;
@@ -113,7 +130,7 @@ int DoApply(CConfigData &oData, const tstDataOfsEntry &stField, const char *pszV
     if (bDone && pstUpdate != nullptr) {
       unsigned char byUpdate = 0;
       oData.GetConfigByte(pstUpdate->nOffset, &byUpdate, 0);
-      bDone = byUpdate == 3;
+      bDone = byUpdate != 0 || (pstUpdTime != nullptr && ReadWord(oData, pstUpdTime) != lUpdTimeBefore);
     }
     const long lElapsed = NowMs() - lStart;
     if (bDone) {
