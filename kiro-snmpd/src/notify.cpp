@@ -41,7 +41,6 @@ tstNotifyWatch astWatchAll[NOTIFY_KIND_COUNT][NOTIFY_MAX_WATCHED];
 int anWatchAll[NOTIFY_KIND_COUNT];
 
 long lLastAlive = 0;
-long lAliveInterval = 0;
 uint32_t lStateMask = 0;
 
 void SendV2Trap(netsnmp_variable_list *pstVars) { send_v2trap(pstVars); }
@@ -168,7 +167,6 @@ void ClearNotifyDefs() {
   shutdown_notify();
   std::memset(astDefs, 0, sizeof(astDefs));
   lLastAlive = 0;
-  lAliveInterval = 0;
   lStateMask = 0;
 }
 
@@ -281,16 +279,15 @@ void CheckAliveNotification() {
   int nEnable = FirstByte(stDef.astWatch[0].nOffset);
   if (nEnable <= 0)
     return;
-  if (lAliveInterval == 0) {
-    uint32_t lInterval = 0;
-    if (!ReadWord(stDef.astWatch[1].nOffset, &lInterval) || lInterval == 0)
-      return;
-    lAliveInterval = static_cast<long>(lInterval);
-  }
+  /* The interval is read at every check: a change counts from the last
+   * notification on, without a restart. */
+  uint32_t lInterval = 0;
+  if (!ReadWord(stDef.astWatch[1].nOffset, &lInterval) || lInterval == 0)
+    return;
   long lUptime = pfnNotifyUptime != nullptr ? pfnNotifyUptime() : 0;
   if (lUptime < lLastAlive)
     lLastAlive = lUptime;
-  if ((lUptime - lLastAlive) / 100 < lAliveInterval)
+  if ((static_cast<int64_t>(lUptime) - lLastAlive) / 100 < static_cast<int64_t>(lInterval))
     return;
   SendNotification(NOTIFY_ALIVE);
   lLastAlive = lUptime;
