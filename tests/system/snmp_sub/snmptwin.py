@@ -166,14 +166,8 @@ class SnmpTwin:
         self.twin.lan_exec(["sh", "-c", "cat > /tmp/trapd.conf; rm -f " + TRAP_LOG], input=TRAPD_CONF, check=True)
         p = self.twin.lan_popen(["/usr/sbin/snmptrapd", "-f", "-C", "-c", "/tmp/trapd.conf", "-On", "-Lf", TRAP_LOG,
                                  "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V2), "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V1)])
-
-        def stop():
-            p.terminate()
-            try:
-                p.wait(10)
-            except Exception:
-                p.kill()
-        testcase.addCleanup(stop)
+        from zebtwin import stop_peer
+        testcase.addCleanup(stop_peer, p)
         self.twin.wait_for(lambda: "NET-SNMP version" in self.traps_raw(), 60, "snmptrapd to listen")
 
     def traps_raw(self):
