@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(SRC, "tests", "system", "alarms"))
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "snmp_sub"))
 from alarmtwin import with_settings  # noqa: E402
 import mibtext  # noqa: E402
-from snmptwin import MIB_DIR, alarm_events, check_alarm_traps, pid_of  # noqa: E402
+from snmptwin import MIB_DIR, alarm_events, apply_group, check_alarm_traps, pid_of, read_offsets  # noqa: E402
 from zebtwin import stop_peer  # noqa: E402
 
 TWIN_IP = "192.168.46.46"
@@ -130,7 +130,7 @@ class SnmpAgentTest(unittest.TestCase):
         return out[-1].strip() if out else ""
 
     def apply(self, field):
-        self.poke("apply", field, 1)
+        apply_group(self.twin, read_offsets(self.twin), field)
 
     def alarm_events(self):
         return alarm_events(self.twin)
