@@ -42,6 +42,7 @@ tstNotifyWatch astWatchAll[NOTIFY_KIND_COUNT][NOTIFY_MAX_WATCHED];
 int anWatchAll[NOTIFY_KIND_COUNT];
 
 long lLastAlive = 0;
+int64_t llAliveInterval = 0; /* read at the first due check, kept for the process */
 uint32_t lStateMask = 0;
 
 void SendV2Trap(netsnmp_variable_list *pstVars) { send_v2trap(pstVars); }
@@ -169,6 +170,7 @@ void ClearNotifyDefs() {
   for (tstNotifyDef &stDef : astDefs)
     stDef = tstNotifyDef{};
   lLastAlive = 0;
+  llAliveInterval = 0;
   lStateMask = 0;
 }
 
@@ -279,15 +281,19 @@ void CheckAliveNotification() {
   int nEnable = FirstByte(stDef.pastWatch[0].nOffset);
   if (nEnable <= 0)
     return;
-  /* The interval is read at every check: a change counts from the last
-   * notification on, without a restart. */
-  uint32_t lInterval = 0;
-  if (!ReadWord(stDef.pastWatch[1].nOffset, &lInterval) || lInterval == 0)
-    return;
+  /* The interval is read once and kept: a change reaches the subagent
+   * with its restart (every apply of the SNMP group restarts it). Held in
+   * 64 bits, so an interval above 2^31 stays positive on the 32-bit board. */
+  if (llAliveInterval == 0) {
+    uint32_t lInterval = 0;
+    if (!ReadWord(stDef.pastWatch[1].nOffset, &lInterval) || lInterval == 0)
+      return;
+    llAliveInterval = lInterval;
+  }
   long lUptime = pfnNotifyUptime != nullptr ? pfnNotifyUptime() : 0;
   if (lUptime < lLastAlive)
     lLastAlive = lUptime;
-  if ((static_cast<int64_t>(lUptime) - lLastAlive) / 100 < static_cast<int64_t>(lInterval))
+  if ((static_cast<int64_t>(lUptime) - lLastAlive) / 100 < llAliveInterval)
     return;
   SendNotification(NOTIFY_ALIVE);
   lLastAlive = lUptime;
