@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "handlers.h"
 #include "mibbind.h"
@@ -41,7 +42,7 @@ tstNotifyWatch astWatchAll[NOTIFY_KIND_COUNT][NOTIFY_MAX_WATCHED];
 int anWatchAll[NOTIFY_KIND_COUNT];
 
 long lLastAlive = 0;
-long lAliveInterval = 0;
+int64_t llAliveInterval = 0; /* read at the first due check, kept for the process */
 uint32_t lStateMask = 0;
 
 void SendV2Trap(netsnmp_variable_list *pstVars) { send_v2trap(pstVars); }
@@ -130,14 +131,14 @@ void AddObjectValue(netsnmp_variable_list **ppstVars, const oid *aOid, size_t nL
 
 void SendNotification(int nKind) {
   const tstNotifyDef &stDef = astDefs[nKind];
-  if (stDef.nOidLen == 0)
+  if (stDef.vOid.empty())
     return;
   netsnmp_variable_list *pstVars = nullptr;
   snmp_varlist_add_variable(&pstVars, aTrapOid, sizeof(aTrapOid) / sizeof(aTrapOid[0]), ASN_OBJECT_ID,
-                            stDef.aOid, stDef.nOidLen * sizeof(oid));
+                            stDef.vOid.data(), stDef.vOid.size() * sizeof(oid));
   if (nKind != NOTIFY_STARTUP && nKind != NOTIFY_SHUTDOWN) {
-    for (int n = 0; n < stDef.nObjects; ++n)
-      AddObjectValue(&pstVars, stDef.aaObjects[n], stDef.anObjectLen[n]);
+    for (const std::vector<oid> &vObject : stDef.vObjects)
+      AddObjectValue(&pstVars, vObject.data(), vObject.size());
   }
   if (pfnNotifySend != nullptr)
     pfnNotifySend(pstVars);
@@ -166,9 +167,10 @@ long (*pfnNotifyUptime)() = AgentUptime;
 
 void ClearNotifyDefs() {
   shutdown_notify();
-  std::memset(astDefs, 0, sizeof(astDefs));
+  for (tstNotifyDef &stDef : astDefs)
+    stDef = tstNotifyDef{};
   lLastAlive = 0;
-  lAliveInterval = 0;
+  llAliveInterval = 0;
   lStateMask = 0;
 }
 
@@ -183,18 +185,16 @@ void ReadNotifyDefParts(const oid *aOid, size_t nOidLen, const char *const *apsz
   const tstKindName *pstKind = FindKind(szWord);
   if (pstKind == nullptr)
     return;
-  /* Large record: kept off the stack. */
-  static tstNotifyDef stDef;
-  std::memset(&stDef, 0, sizeof(stDef));
-  std::memcpy(stDef.aOid, aOid, nOidLen * sizeof(oid));
-  stDef.nOidLen = nOidLen;
-  for (int n = 0; n < nObjects && stDef.nObjects < NOTIFY_MAX_OBJECTS; ++n) {
+  tstNotifyDef stDef{};
+  stDef.vOid.assign(aOid, aOid + nOidLen);
+  for (int n = 0; n < nObjects && stDef.vObjects.size() < static_cast<size_t>(NOTIFY_MAX_OBJECTS); ++n) {
+    oid aObject[MAX_OID_LEN];
     size_t nLen = MAX_OID_LEN;
-    if (apszObjects[n] == nullptr || !get_node(apszObjects[n], stDef.aaObjects[stDef.nObjects], &nLen)) {
+    if (apszObjects[n] == nullptr || !get_node(apszObjects[n], aObject, &nLen)) {
       snmp_log(LOG_ERR, "Referenced notification node \"%s\" not found!\n", apszObjects[n] ? apszObjects[n] : "");
       continue;
     }
-    stDef.anObjectLen[stDef.nObjects++] = nLen;
+    stDef.vObjects.emplace_back(aObject, aObject + nLen);
   }
   const int nKind = pstKind->nKind;
   if (pstKind->nMinWatched >= 0) {
@@ -202,13 +202,13 @@ void ReadNotifyDefParts(const oid *aOid, size_t nOidLen, const char *const *apsz
     const int nCount = anWatchAll[nKind];
     if (nCount < pstKind->nMinWatched || (pstKind->nMaxWatched >= 0 && nCount > pstKind->nMaxWatched)) {
       snmp_log(LOG_ERR, pstKind->pszInvalid, pszReference);
-      astDefs[nKind].nOidLen = 0;
+      astDefs[nKind] = tstNotifyDef{};
       return;
     }
-    std::memcpy(stDef.astWatch, astWatchAll[nKind], sizeof(stDef.astWatch));
+    stDef.pastWatch = astWatchAll[nKind];
     stDef.nWatched = nCount;
   }
-  astDefs[nKind] = stDef;
+  astDefs[nKind] = std::move(stDef);
 }
 
 void ReadNotifyDef(struct tree *pstNode, void *) {
@@ -233,7 +233,7 @@ void ReadNotifyDef(struct tree *pstNode, void *) {
 }
 
 const tstNotifyDef *GetNotifyDef(int nKind) {
-  if (nKind < 0 || nKind >= NOTIFY_KIND_COUNT || astDefs[nKind].nOidLen == 0)
+  if (nKind < 0 || nKind >= NOTIFY_KIND_COUNT || astDefs[nKind].vOid.empty())
     return nullptr;
   return &astDefs[nKind];
 }
@@ -243,7 +243,7 @@ void SendShutdownNotification() { SendNotification(NOTIFY_SHUTDOWN); }
 
 void CheckStatusNotification() {
   const tstNotifyDef &stDef = astDefs[NOTIFY_STATUS];
-  if (stDef.nOidLen == 0)
+  if (stDef.vOid.empty())
     return;
   if (lStateMask == 0) {
     int32_t lMask = 0;
@@ -252,7 +252,7 @@ void CheckStatusNotification() {
   }
   bool bChanged = false;
   for (int n = 0; n < stDef.nWatched; ++n) {
-    const tstNotifyWatch &stWatch = stDef.astWatch[n];
+    const tstNotifyWatch &stWatch = stDef.pastWatch[n];
     unsigned char aby[256];
     if (stWatch.nLength > static_cast<int>(sizeof(aby)) ||
         ReadKiroVar(stWatch.nOffset, aby, stWatch.nLength) != stWatch.nLength)
@@ -276,21 +276,24 @@ void CheckStatusNotification() {
 
 void CheckAliveNotification() {
   const tstNotifyDef &stDef = astDefs[NOTIFY_ALIVE];
-  if (stDef.nOidLen == 0 || stDef.nWatched != 2)
+  if (stDef.vOid.empty() || stDef.nWatched != 2)
     return;
-  int nEnable = FirstByte(stDef.astWatch[0].nOffset);
+  int nEnable = FirstByte(stDef.pastWatch[0].nOffset);
   if (nEnable <= 0)
     return;
-  if (lAliveInterval == 0) {
+  /* The interval is read once and kept: a change reaches the subagent
+   * with its restart (every apply of the SNMP group restarts it). Held in
+   * 64 bits, so an interval above 2^31 stays positive on the 32-bit board. */
+  if (llAliveInterval == 0) {
     uint32_t lInterval = 0;
-    if (!ReadWord(stDef.astWatch[1].nOffset, &lInterval) || lInterval == 0)
+    if (!ReadWord(stDef.pastWatch[1].nOffset, &lInterval) || lInterval == 0)
       return;
-    lAliveInterval = static_cast<long>(lInterval);
+    llAliveInterval = lInterval;
   }
   long lUptime = pfnNotifyUptime != nullptr ? pfnNotifyUptime() : 0;
   if (lUptime < lLastAlive)
     lLastAlive = lUptime;
-  if ((lUptime - lLastAlive) / 100 < lAliveInterval)
+  if ((static_cast<int64_t>(lUptime) - lLastAlive) / 100 < llAliveInterval)
     return;
   SendNotification(NOTIFY_ALIVE);
   lLastAlive = lUptime;
@@ -298,27 +301,27 @@ void CheckAliveNotification() {
 
 void CheckAlarmNotification() {
   const tstNotifyDef &stDef = astDefs[NOTIFY_ALARM];
-  if (stDef.nOidLen == 0 || stDef.nWatched != 2)
+  if (stDef.vOid.empty() || stDef.nWatched != 2)
     return;
-  int nEnable = FirstByte(stDef.astWatch[0].nOffset);
+  int nEnable = FirstByte(stDef.pastWatch[0].nOffset);
   if (nEnable <= 0)
     return;
   uint32_t lRequest = 0;
-  if (!ReadWord(stDef.astWatch[1].nOffset, &lRequest) || (lRequest & 1U) == 0)
+  if (!ReadWord(stDef.pastWatch[1].nOffset, &lRequest) || (lRequest & 1U) == 0)
     return;
   /* The event fields stay put while the request bit is set: send first,
    * then release the hand-over (a locked read-modify-write of its bit). */
   SendNotification(NOTIFY_ALARM);
-  TestAndClearKiroBits(stDef.astWatch[1].nOffset, 0x01);
+  TestAndClearKiroBits(stDef.pastWatch[1].nOffset, 0x01);
 }
 
 void CheckCfgChangeNotification() {
   const tstNotifyDef &stDef = astDefs[NOTIFY_CFGCHANGE];
-  if (stDef.nOidLen == 0)
+  if (stDef.vOid.empty())
     return;
   bool bChanged = false;
   for (int n = 0; n < stDef.nWatched; ++n) {
-    if (TestAndClearKiroBits(stDef.astWatch[n].nOffset, 0x01) > 0)
+    if (TestAndClearKiroBits(stDef.pastWatch[n].nOffset, 0x01) > 0)
       bChanged = true;
   }
   if (bChanged)

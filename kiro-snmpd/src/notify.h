@@ -11,6 +11,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstdint>
+#include <vector>
 
 enum teNotifyKind : int {
   NOTIFY_STARTUP = 0,
@@ -33,13 +34,12 @@ struct tstNotifyWatch {
   char szName[NOTIFY_MAX_NAME + 1];
 };
 
+/* The identifiers are held at their own length: a definition costs what its
+ * OBJECTS clause names, not the room of the longest possible one. */
 struct tstNotifyDef {
-  oid aOid[MAX_OID_LEN];
-  size_t nOidLen; /* 0: not defined */
-  oid aaObjects[NOTIFY_MAX_OBJECTS][MAX_OID_LEN];
-  size_t anObjectLen[NOTIFY_MAX_OBJECTS];
-  int nObjects;
-  tstNotifyWatch astWatch[NOTIFY_MAX_WATCHED];
+  std::vector<oid> vOid;                  /* empty: not defined */
+  std::vector<std::vector<oid>> vObjects; /* the OBJECTS, in their order */
+  tstNotifyWatch *pastWatch;              /* the kind's watched entries */
   int nWatched;
 };
 

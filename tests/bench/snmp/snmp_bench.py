@@ -19,66 +19,46 @@ the walk times (snmpwalk, one GETNEXT per object, and snmpbulkwalk, as the
 v3 user that sees every object). On a shared machine the rounds still
 scatter: read the median. A benchmark, not a test: it prints
 figures and exits 0 when it could measure."""
-import os
 import statistics
 import sys
 import time
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "system", "snmp_sub"))
-import mibtext  # noqa: E402
-import snmptwin  # noqa: E402
+import benchtwin
+from benchtwin import BOUND, SYS_DESCR, mibtext, snmptwin
 
-SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
-BOUND = "zebNtpRequestKey"
+
+def measure(st, nodes, bound, seconds, rounds):
+    twin = st.twin
+
+    def rates():
+        r = twin.lan_exec(benchtwin.rate_client(seconds, SYS_DESCR, bound), timeout=seconds + 60, check=True)
+        return [(float(per_s), int(answers), int(lost))
+                for answers, lost, _spent, per_s in (line.split() for line in r.stdout.splitlines())]
+
+    ratios = []
+    print("GET rate, one sequential client in the LAN taking sysDescr.0 and %s.0 in turn, %g s per round"
+          % (BOUND, seconds))
+    for n in range(rounds):
+        (own, own_n, own_lost), (sub, sub_n, sub_lost) = rates()
+        ratios.append(sub / own)
+        print("round %d: sysDescr.0 %.0f/s (%d, %d lost)  %s.0 %.0f/s (%d, %d lost)  ratio %.2f"
+              % (n + 1, own, own_n, own_lost, BOUND, sub, sub_n, sub_lost, sub / own))
+    print("median ratio %.2f, range %.2f-%.2f (goal >= 0.8)" % (statistics.median(ratios), min(ratios),
+                                                                max(ratios)))
+    for tool in ("snmpwalk", "snmpbulkwalk"):
+        total, count = 0.0, 0
+        for root in ("kiroCommonMIB", "zebMIB"):
+            t0 = time.monotonic()
+            r = st.snmp(tool, mibtext.dotted(nodes[root].oid), timeout=300)
+            total += time.monotonic() - t0
+            count += sum(1 for line in r.stdout.splitlines() if line.startswith("."))
+        print("%s of both modules: %d objects in %.2f s (client start included)" % (tool, count, total))
 
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 2.0
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    missing = snmptwin.missing_prerequisite()
-    if missing:
-        print("missing: " + missing)
-        return 1
-    case = unittest.TestCase()
-    try:
-        st = snmptwin.SnmpTwin(case, {})
-        twin = st.twin
-        nodes = mibtext.load(snmptwin.MIB_DIR)
-        st.wait_service(nodes)
-        bound = mibtext.dotted(nodes[BOUND].oid + (0,))
-        twin.wait_for(lambda: "INTEGER" in st.snmp("snmpget", bound, v2c=True).stdout, 60, "the subagent to answer")
-        with open(os.path.join(HERE, "snmpget_rate.py")) as f:
-            twin.lan_exec(["sh", "-c", "cat > /tmp/snmpget_rate.py"], input=f.read(), check=True)
-
-        def rates():
-            r = twin.lan_exec(["python3", "/tmp/snmpget_rate.py", snmptwin.TWIN_ADDR, snmptwin.RO_COMMUNITY,
-                               str(seconds), SYS_DESCR, bound], timeout=seconds + 60, check=True)
-            return [(float(per_s), int(answers), int(lost))
-                    for answers, lost, _spent, per_s in (line.split() for line in r.stdout.splitlines())]
-
-        ratios = []
-        print("GET rate, one sequential client in the LAN taking sysDescr.0 and %s.0 in turn, %g s per round"
-              % (BOUND, seconds))
-        for n in range(rounds):
-            (own, own_n, own_lost), (sub, sub_n, sub_lost) = rates()
-            ratios.append(sub / own)
-            print("round %d: sysDescr.0 %.0f/s (%d, %d lost)  %s.0 %.0f/s (%d, %d lost)  ratio %.2f"
-                  % (n + 1, own, own_n, own_lost, BOUND, sub, sub_n, sub_lost, sub / own))
-        print("median ratio %.2f, range %.2f-%.2f (goal >= 0.8)" % (statistics.median(ratios), min(ratios),
-                                                                    max(ratios)))
-        for tool in ("snmpwalk", "snmpbulkwalk"):
-            total, count = 0.0, 0
-            for root in ("kiroCommonMIB", "zebMIB"):
-                t0 = time.monotonic()
-                r = st.snmp(tool, mibtext.dotted(nodes[root].oid), timeout=300)
-                total += time.monotonic() - t0
-                count += sum(1 for line in r.stdout.splitlines() if line.startswith("."))
-            print("%s of both modules: %d objects in %.2f s (client start included)" % (tool, count, total))
-    finally:
-        case.doCleanups()
-    return 0
+    return benchtwin.run(lambda st, nodes, bound: measure(st, nodes, bound, seconds, rounds))
 
 
 if __name__ == "__main__":

@@ -78,14 +78,8 @@ def start_smtp(testcase, twin):
                         "--port", str(SMTP_PORT),
                         "--user", SMTP_USER, "--password", SMTP_PASSWORD],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def stop():
-        p.terminate()
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-    testcase.addCleanup(stop)
+    from zebtwin import stop_peer
+    testcase.addCleanup(stop_peer, p)
     twin.wait_for(lambda: d.exists("ready"), 60, "the LAN SMTP server")
     twin.write("/etc/ssl/mailsend-ca.pem", d.read_text("cert.pem"))
     return d

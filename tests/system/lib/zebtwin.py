@@ -48,7 +48,7 @@ Methods: start(update=False), stop(), stop_keep_root() (power off; start()
 boots the same tree again), running(), exec(argv, input=None, timeout=60,
 check=False) -> subprocess.CompletedProcess (text), sh(script) (the same
 through /bin/sh -c), lan_exec(argv, ...) / lan_sh(script) (the same in the
-LAN; for a long-running peer use lan_popen(argv) and terminate it), read(path) / read_bytes(path), write(path, data),
+LAN; for a long-running peer use lan_popen(argv) and end it with stop_peer), read(path) / read_bytes(path), write(path, data),
 exists(path), host_path(path) (the file of the root tree on the host; look,
 never write or open through it: the tree is the twin's, use read/write),
 gpio(n[, value]), button(pressed), clock() (twin's time, float seconds),
@@ -77,6 +77,19 @@ from twintree import Tree  # noqa: E402  (file access beneath the tree, no links
 
 
 PR_SET_PDEATHSIG = 1
+
+
+def stop_peer(process, timeout=10):
+    """Ends a peer started with lan_popen (or any subprocess.Popen): SIGTERM,
+    up to `timeout` seconds for it to end, then SIGKILL; the process is
+    collected either way. A peer that has already ended is only collected."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def _stop_with_parent():

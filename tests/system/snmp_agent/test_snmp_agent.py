@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(SRC, "tests", "system", "alarms"))
 sys.path.insert(0, os.path.join(SRC, "tests", "system", "snmp_sub"))
 from alarmtwin import with_settings  # noqa: E402
 import mibtext  # noqa: E402
-from snmptwin import MIB_DIR, alarm_events, check_alarm_traps, pid_of  # noqa: E402
+from snmptwin import MIB_DIR, alarm_events, apply_group, check_alarm_traps, pid_of, read_offsets  # noqa: E402
+from zebtwin import stop_peer  # noqa: E402
 
 TWIN_IP = "192.168.46.46"
 SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
@@ -129,7 +130,7 @@ class SnmpAgentTest(unittest.TestCase):
         return out[-1].strip() if out else ""
 
     def apply(self, field):
-        self.poke("apply", field, 1)
+        apply_group(self.twin, read_offsets(self.twin), field)
 
     def alarm_events(self):
         return alarm_events(self.twin)
@@ -151,14 +152,7 @@ class SnmpAgentTest(unittest.TestCase):
         p = self.twin.lan_popen(["snmptrapd", "-f", "-C", "-c", "/tmp/snmptrapd.conf", "-m", "", "-On",
                                  "-Lf", "/tmp/traps.log", "udp:192.168.46.1:1162"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        self.addCleanup(stop)
+        self.addCleanup(stop_peer, p)
         self.twin.wait_for(lambda: "NET-SNMP version" in self.lan_read("/tmp/traps.log"), 30, "snmptrapd")
         return p
 
@@ -236,7 +230,7 @@ class SnmpAgentTest(unittest.TestCase):
         self.assertIn((25, 1), [e[:2] for e in self.alarm_events()[n_events:]])
         twin.wait_for(lambda: self.answers("2c", RO), 60, "the master answering")
         self.wait_alarm_traps(n_events, "the lost instance's alarm events as ALARM notifications")
-        trapd.terminate()
+        stop_peer(trapd)
         failures = self.log().count("P_SNMP: SNMPD failed")
 
         # A password set through the buffer and the change protocol.

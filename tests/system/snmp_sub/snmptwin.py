@@ -71,6 +71,49 @@ def missing_prerequisite():
     return None
 
 
+def read_offsets(twin):
+    """The offset file of the running daemon: {OFS_ name: offset}."""
+    out = {}
+    for line in twin.read("/ram/dataofs").splitlines():
+        parts = line.split()
+        if len(parts) == 2 and re.match(r"^-?\d+$", parts[1]):
+            out[parts[0]] = int(parts[1])
+    return out
+
+
+def shm_dump(twin):
+    """The whole shared buffer."""
+    r = twin.exec(["/twin/bin/shmdump"], timeout=60)
+    if r.returncode != 0:
+        raise AssertionError("shmdump: %s%s" % (r.stdout, r.stderr))
+    return bytes.fromhex(r.stdout.splitlines()[-1])
+
+
+def shm_set(twin, offset, data):
+    """Stores the bytes at the offset of the shared buffer (under its lock)."""
+    r = twin.exec(["/twin/bin/shmdump", "set", str(offset), data.hex()], timeout=60)
+    if r.returncode != 0:
+        raise AssertionError("shmdump set %d: %s%s" % (offset, r.stdout, r.stderr))
+
+
+def apply_group(twin, offsets, changed, timeout=90):
+    """Confirms a group as a front end does (1 into its _CHANGED byte) and
+    waits until the daemon has taken the confirmation and finished the
+    apply. The finish is bit 1 of the group's _UPDATE field: the daemon
+    writes 3 there, but a subagent that announces the change clears bit 0
+    within 100 ms, so a reader that looks later sees 2 (a failed save also
+    leaves 2; the callers check the file)."""
+    update = changed[:-len("_CHANGED")] + "_UPDATE"
+    shm_set(twin, offsets[update], b"\x00")
+    shm_set(twin, offsets[changed], b"\x01")
+
+    def finished():
+        buf = shm_dump(twin)
+        return buf[offsets[changed]] == 0 and buf[offsets[update]] & 2
+
+    twin.wait_for(finished, timeout, "the apply of " + changed)
+
+
 def boot_conf(settings):
     """The factory configuration with keys replaced: {(section, key): value}."""
     from alarmtwin import with_settings  # the alarm suites' INI editing
@@ -109,18 +152,10 @@ class SnmpTwin:
     # ---- shared buffer -------------------------------------------------
 
     def read_offsets(self):
-        out = {}
-        for line in self.twin.read("/ram/dataofs").splitlines():
-            parts = line.split()
-            if len(parts) == 2 and re.match(r"^-?\d+$", parts[1]):
-                out[parts[0]] = int(parts[1])
-        return out
+        return read_offsets(self.twin)
 
     def dump(self):
-        r = self.twin.exec(["/twin/bin/shmdump"], timeout=60)
-        if r.returncode != 0:
-            raise AssertionError("shmdump: %s%s" % (r.stdout, r.stderr))
-        return bytes.fromhex(r.stdout.splitlines()[-1])
+        return shm_dump(self.twin)
 
     def dump_ok(self):
         try:
@@ -130,10 +165,7 @@ class SnmpTwin:
             return False
 
     def poke(self, name, data, extra=0):
-        ofs = self.offsets[name] + extra
-        r = self.twin.exec(["/twin/bin/shmdump", "set", str(ofs), data.hex()], timeout=60)
-        if r.returncode != 0:
-            raise AssertionError("shmdump set %s: %s%s" % (name, r.stdout, r.stderr))
+        shm_set(self.twin, self.offsets[name] + extra, data)
 
     def word(self, name):
         ofs = self.offsets[name]
@@ -141,7 +173,7 @@ class SnmpTwin:
 
     def apply(self, changed):
         """Confirms a group through its change byte; waits until applied."""
-        self.twin.exec(["/twin/bin/shmpoke", "apply", changed, "1"], timeout=90, check=True)
+        apply_group(self.twin, self.offsets, changed)
 
     # ---- agents --------------------------------------------------------
 
@@ -166,14 +198,8 @@ class SnmpTwin:
         self.twin.lan_exec(["sh", "-c", "cat > /tmp/trapd.conf; rm -f " + TRAP_LOG], input=TRAPD_CONF, check=True)
         p = self.twin.lan_popen(["/usr/sbin/snmptrapd", "-f", "-C", "-c", "/tmp/trapd.conf", "-On", "-Lf", TRAP_LOG,
                                  "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V2), "udp:%s:%d" % (LAN_ADDR, TRAP_PORT_V1)])
-
-        def stop():
-            p.terminate()
-            try:
-                p.wait(10)
-            except Exception:
-                p.kill()
-        testcase.addCleanup(stop)
+        from zebtwin import stop_peer
+        testcase.addCleanup(stop_peer, p)
         self.twin.wait_for(lambda: "NET-SNMP version" in self.traps_raw(), 60, "snmptrapd to listen")
 
     def traps_raw(self):

@@ -90,6 +90,11 @@ class SnmpSubagentTest(unittest.TestCase):
     def oid(self, name, *suffix):
         return mibtext.dotted(self.nodes[name].oid + tuple(suffix))
 
+    def assert_no_request_lines(self):
+        """Answered requests leave no line each in the master's log (a
+        manager polling the appliance would fill /var/log)."""
+        self.assertNotIn("Connection from", self.twin.read("/var/log/snmpd.log"))
+
     # ---- command line --------------------------------------------------------
 
     def test_0_command_line(self):
@@ -129,6 +134,7 @@ class SnmpSubagentTest(unittest.TestCase):
                 walked = [o for o in order if o.startswith(table + ".")]
                 self.assertEqual(walked, cells, table)
             self.assertGreater(len(objects), 20, module)
+        self.assert_no_request_lines()
 
     def test_1_every_reference_answers_a_get(self):
         for module in MODULES:
@@ -184,6 +190,7 @@ class SnmpSubagentTest(unittest.TestCase):
             self.twin.wait_for(lambda: parse_answers(self.st.snmp("snmpget", oid).stdout)[0].get(oid)
                                == ("octets", text), 60, "%s from the master" % oid)
         self.st.wait_service(self.nodes)
+        self.assert_no_request_lines()  # also after the master re-read its configuration
         # The applied groups were announced (bit 0 of their update fields).
         for notification, count in changes.items():
             self.wait_traps(notification, count + 1, "the configuration change notification " + notification)

@@ -129,23 +129,44 @@ TEST(Notify, TheStateWordIsComparedUnderItsMask) {
   EXPECT_EQ(Sends(), 0u);
 }
 
-TEST(Notify, AliveAtItsIntervalReadOnce) {
+TEST(Notify, AliveAtTheIntervalReadOnceAndKept) {
   Store32(OFS_ENABLE, 1);
   Store32(OFS_INTERVAL, 60);
   Define({"NOTIFICATION_ALIVE {OFS_T_ENABLE, 4}, {OFS_T_INTERVAL, 4}"});
+  // Uptime in hundredths of seconds; an interval (seconds) stored before the
+  // check at that uptime, 0 for no change. The interval is the one read at
+  // the first check: a later change waits for the subagent's restart.
   struct {
     long lUptime;
+    uint32_t lNewInterval;
     size_t nSends;
-  } astSteps[] = {{0, 0}, {5999, 0}, {6000, 1}, {11999, 0}, {12000, 1}, {15000, 0}, {18000, 1}};
+  } astSteps[] = {{0, 0, 0},     {5999, 0, 0},     {6000, 0, 1},    {11999, 0, 0},
+                  {12000, 0, 1}, {14999, 30, 0},   {15000, 0, 0},   {17999, 0, 0},
+                  {18000, 0, 1}, {20000, 120, 0},  {23999, 0, 0},   {24000, 0, 1}};
   for (const auto &st : astSteps) {
-    if (st.lUptime == 15000)
-      Store32(OFS_INTERVAL, 30);  // read once: no effect until restart
+    if (st.lNewInterval != 0)
+      Store32(OFS_INTERVAL, st.lNewInterval);
     lUptime = st.lUptime;
     CheckAliveNotification();
     EXPECT_EQ(Sends(), st.nSends) << st.lUptime;
   }
+  // A restart (new definitions) takes the stored interval, also one above
+  // 2^31 seconds, which must not turn negative on the 32-bit board.
+  Store32(OFS_INTERVAL, 0xFFFFFFFF);
+  Define({"NOTIFICATION_ALIVE {OFS_T_ENABLE, 4}, {OFS_T_INTERVAL, 4}"});
+  for (long lAt : {0L, 6000L, 2000000000L}) {
+    lUptime = lAt;
+    CheckAliveNotification();
+    EXPECT_EQ(Sends(), 0u) << lAt;
+  }
+  // Interval 0 or notifications off: none.
+  Store32(OFS_INTERVAL, 0);
+  Define({"NOTIFICATION_ALIVE {OFS_T_ENABLE, 4}, {OFS_T_INTERVAL, 4}"});
+  lUptime = 90000;
+  CheckAliveNotification();
+  EXPECT_EQ(Sends(), 0u);
+  Store32(OFS_INTERVAL, 1);
   Store32(OFS_ENABLE, 0);
-  lUptime = 30000;
   CheckAliveNotification();
   EXPECT_EQ(Sends(), 0u);
 }

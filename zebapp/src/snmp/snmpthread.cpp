@@ -238,7 +238,9 @@ int Handover(tstSnmpThread *pst) {
 }
 
 /* Restart of the master after the host name changed: the new name goes
- * into its configuration. */
+ * into its configuration. The master restarts, the subagents end, the
+ * master restarts again; state 0 writes the new name and state 1 starts
+ * the subagents again. */
 int HostnameChanged(tstSnmpThread *pst) {
   Log(LOG_LEVEL_INFO, "P_SNMP: Hostname changed");
   std::memcpy(pst->szHostname, pst->szHostnameNow, sizeof pst->szHostname);
