@@ -171,14 +171,26 @@ twin_make_accounts() {
     grep -qx "$ZEB_USER_SHELL" "$root/etc/shells" 2>/dev/null || echo "$ZEB_USER_SHELL" >> "$root/etc/shells"
 }
 
+# twin_gpio_value FILE 0|1: the level into a value file. A regular file is
+# written in place (the daemon keeps its value files open and re-reads them,
+# as on sysfs); anything else in its place (a link, a FIFO, a file with a
+# second name) is removed and the file made anew, never written through.
+twin_gpio_value() {
+    if [[ -f $1 && ! -L $1 && $(stat -c %h -- "$1") == 1 ]]; then
+        printf '%s\n' "$2" 1<>"$1" && truncate -s 2 "$1" && return 0
+    fi
+    rm -f "$1"
+    printf '%s\n' "$2" > "$1"
+}
+
 # twin_make_gpio ROOT: the sysfs-like GPIO tree with all lines exported.
-# Files are removed before they are written: a link in their place is
-# replaced, never written through.
+# Files other than the values are removed before they are written: a link
+# in their place is replaced, never written through.
 twin_make_gpio() {
     local g="$1/sys/class/gpio" n
-    local -a dirs=() files=("$g/export" "$g/unexport")
+    local -a dirs=() files=("$g/export" "$g/unexport") values=()
     for n in "${ZEB_GPIO_LINES[@]}"; do
-        dirs+=("$g/gpio$n"); files+=("$g/gpio$n/direction" "$g/gpio$n/value")
+        dirs+=("$g/gpio$n"); files+=("$g/gpio$n/direction"); values+=("$g/gpio$n/value")
     done
     mkdir -p "${dirs[@]}"
     rm -f "${files[@]}"
@@ -186,13 +198,13 @@ twin_make_gpio() {
     for n in "${ZEB_GPIO_LINES[@]}"; do
         if [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
             echo in > "$g/gpio$n/direction"
-            echo "${ZEB_GPIO_INPUT_DEFAULT[$n]}" > "$g/gpio$n/value"
+            twin_gpio_value "$g/gpio$n/value" "${ZEB_GPIO_INPUT_DEFAULT[$n]}"
         else
             echo out > "$g/gpio$n/direction"
-            echo 0 > "$g/gpio$n/value"
+            twin_gpio_value "$g/gpio$n/value" 0
         fi
     done
-    chmod a+rw "${files[@]}"
+    chmod a+rw "${files[@]}" "${values[@]}"
 }
 
 twin_make_gpio_missing() {
@@ -204,19 +216,19 @@ twin_make_gpio_missing() {
 twin_gpio_boot() {
     local g="$1/sys/class/gpio" n
     twin_make_gpio_missing "$1"
-    local -a outs=()
+    local -a dirs=() values=()
     for n in "${ZEB_GPIO_LINES[@]}"; do
-        [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]] || outs+=("$g/gpio$n/direction" "$g/gpio$n/value")
+        [[ -n ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]] || { dirs+=("$g/gpio$n/direction"); values+=("$g/gpio$n/value"); }
     done
     mkdir -p "$g"/gpio{66,69,71,84,116,122}
-    rm -f "${outs[@]}"
+    rm -f "${dirs[@]}"
     for n in "${ZEB_GPIO_LINES[@]}"; do
         if [[ -z ${ZEB_GPIO_INPUT_DEFAULT[$n]:-} ]]; then
             echo out > "$g/gpio$n/direction"
-            echo 0 > "$g/gpio$n/value"
+            twin_gpio_value "$g/gpio$n/value" 0
         fi
     done
-    chmod a+rw "${outs[@]}"
+    chmod a+rw "${dirs[@]}" "${values[@]}"
 }
 
 # twin_fill ROOT flash|update: the staged image (/stage) into the tree. A

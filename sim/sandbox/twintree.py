@@ -210,14 +210,17 @@ class Tree:
 
     def overwrite_bytes(self, path, data):
         """Writes data into the existing regular file path in place (a reader
-        that keeps it open sees the new value)."""
+        that keeps it open sees the new value). The new bytes go over the old
+        ones first and the rest is cut after them: a reader never finds the
+        file empty in between."""
         fd = self.open(path, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
         try:
             st = os.fstat(fd)
             if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1:
                 raise TreeError(errno.EINVAL, "%s: not a plain file" % path)
-            os.ftruncate(fd, 0)
-            os.write(fd, data)
+            if os.pwrite(fd, data, 0) != len(data):
+                raise TreeError(errno.EIO, "%s: short write" % path)
+            os.ftruncate(fd, len(data))
         finally:
             os.close(fd)
 

@@ -7,6 +7,7 @@
 #include "gpio.h"
 #include "supervise/alarmfifo.h"
 #include "supervise/alarmscan.h"
+#include "supervise/cyclewait.h"
 #include "supervise/linkwatch.h"
 #include "watchdog.h"
 #include "workers.h"
@@ -18,8 +19,9 @@
 namespace {
 enum teCtrlState { CTRL_WAIT_READY = 0, CTRL_STOP_CHECK = 1, CTRL_LIVENESS = 2, CTRL_SCAN = 3, CTRL_LINK = 4,
                    CTRL_BUTTON = 5 };
-/* Sleeps of one supervisor cycle (states 1, 3, 5, 2, 4): 30 ms in all. */
-constexpr int STEP_SLEEP_MS = 10;
+/* One supervisor cycle (states 1, 3, 5, 2, 4) sleeps 30 ms in all
+ * (supervise/cyclewait.h). */
+constexpr int STOP_SLEEP_MS = 10;
 constexpr int READY_SLEEP_MS = 100;
 /* Cycles the reset button must be held while the daemon runs. */
 constexpr int RESET_HOLD_CYCLES = 241;
@@ -87,6 +89,7 @@ void P_Control() {
   int nBlink = 0;
   bool bButtonHeld = false;
   int nBit = 0;
+  int nOwedMs = 0;
   tstGenConfig stGen{};
   tstLinkWatch stLink{};
   InitLinkWatch(&stLink);
@@ -115,7 +118,7 @@ void P_Control() {
       break;
     case CTRL_STOP_CHECK:
       if (TestStateBits(lZEBState, ZEB_STATE_STOP)) {
-        SleepMs(STEP_SLEEP_MS);
+        SleepMs(STOP_SLEEP_MS);
         EndCycle();
         break;
       }
@@ -128,7 +131,7 @@ void P_Control() {
       if (byAlarmState == 0)
         SetAlarmOut(0);
       nBit = 0;
-      SleepMs(STEP_SLEEP_MS);
+      SleepMs(CycleWaitMs(CYCLE_WAIT_STOP_CHECK, byAlarmState, &nOwedMs));
       nState = CTRL_SCAN;
       break;
     case CTRL_SCAN:
@@ -140,7 +143,7 @@ void P_Control() {
       ClearAlarm(ALARM_SYSTEM_START);
       SetAlarmOut(byAlarmState);
       PublishState();
-      SleepMs(STEP_SLEEP_MS);
+      SleepMs(CycleWaitMs(CYCLE_WAIT_SCAN, byAlarmState, &nOwedMs));
       nState = CTRL_BUTTON;
       break;
     case CTRL_BUTTON:
@@ -154,7 +157,7 @@ void P_Control() {
       }
       SetAlarmOut(byAlarmState);
       ClearWD(nWatchdogHandle);
-      SleepMs(STEP_SLEEP_MS);
+      SleepMs(CycleWaitMs(CYCLE_WAIT_LIVENESS, byAlarmState, &nOwedMs));
       nState = CTRL_LINK;
       break;
     case CTRL_LINK:

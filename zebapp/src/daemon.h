@@ -20,7 +20,7 @@ void InstallSignalHandlers();
 int HardwareTest();
 /* Runs a fixed shell command line; its result as system() gives it. */
 int RunCommand(const char *pszCommand);
-/* Sleeps for the given milliseconds. */
+/* Sleeps for the given milliseconds; returns at once for 0 or less. */
 void SleepMs(int nMs);
 
 /* File creation mask of the daemon: files it creates are not world-writable. */

@@ -30,10 +30,16 @@ inline constexpr tstGPIOInit astGPIOInit[] = {
 };
 
 /* Exports the line and sets its direction ("in", or "high"/"low" for an
- * output). 0, or -1 when a sysfs file cannot be opened. */
+ * output); the line's value file is opened anew at its next access. 0, or
+ * -1 when a sysfs file cannot be opened. */
 int InitGPIOPin(unsigned char byLine, int nDirection, int nLevel);
-/* 1 when the value file begins with "1", else 0; -1 when it cannot be opened. */
+/* The value file of a line is opened on its first access and kept open
+ * (read at offset 0, written in place); a failed access, or a file that was
+ * removed meanwhile, is tried once more on a new descriptor. Whoever else
+ * changes a value file writes it in place, so the kept descriptor sees it.
+ * 1 when the value file begins with "1", else 0; -1 when it cannot be opened. */
 int GetGPIOPinState(unsigned char byLine);
+/* Write "1" / "0" into the value file; -1 when it cannot be opened. */
 int SetGPIOPin(unsigned char byLine);
 int ClearGPIOPin(unsigned char byLine);
 /* Sets up all lines of the table. */

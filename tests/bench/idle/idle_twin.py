@@ -11,7 +11,8 @@ start-up, then reads each process's CPU time and resident memory from
 CPU is the processes' run time (sum of every thread's schedstat run time,
 nanoseconds; the tick count of /proc/PID/stat is printed beside it) divided
 by the interval, then the same per thread (the daemon's workers carry their
-names); RSS is VmRSS at the end. With --strace the daemon's system
+names) with the times each thread was put on a CPU per second (its
+wake-ups, the third field of schedstat); RSS is VmRSS at the end. With --strace the daemon's system
 calls over a further interval are counted with strace -c -f (if the twin
 has strace). A benchmark, not a test: it prints figures and exits 0 when
 it could measure."""
@@ -36,7 +37,7 @@ for pat in "$@"; do
   thr=$(awk '/^Threads/ {print $2}' /proc/$pid/status)
   echo "$pid $ticks $ns $rss $thr"
   for t in /proc/$pid/task/*; do
-    echo "  ${t##*/} $(cut -d' ' -f1 $t/schedstat 2>/dev/null) $(cat $t/comm 2>/dev/null)"
+    echo "  ${t##*/} $(cut -d' ' -f1,3 $t/schedstat 2>/dev/null) $(cat $t/comm 2>/dev/null)"
   done
 done
 """
@@ -47,9 +48,9 @@ def probe(twin):
     procs = []
     for line in r.stdout.rstrip().splitlines():
         row = line.split()
-        if line.startswith("  "):  # one thread of the process above: tid, run time (ns), name
-            if len(row) >= 3:
-                procs[-1][5][row[0]] = (float(row[1]), " ".join(row[2:]))
+        if line.startswith("  "):  # one thread of the process above: tid, run time (ns), runs, name
+            if len(row) >= 4:
+                procs[-1][5][row[0]] = (float(row[1]), float(row[2]), " ".join(row[3:]))
             continue
         procs.append((row[0], float(row[1]), float(row[2]), float(row[3]), int(row[4]), {}))
     return procs
@@ -77,9 +78,13 @@ def main():
             cpu = (b[2] - a[2]) / 1e9 / span * 100
             print("%-13s CPU %.3f %% of one core (%.0f ticks at %d Hz in %.0f s), RSS %.0f kB, %d threads" %
                   (name, cpu, ticks, hz, span, b[3], b[4]))
-            for tid, (ns, comm) in sorted(b[5].items(), key=lambda kv: int(kv[0])):
+            wakes = 0.0
+            for tid, (ns, runs, comm) in sorted(b[5].items(), key=lambda kv: int(kv[0])):
                 if tid in a[5]:
-                    print("    thread %-6s %-16s %.3f %%" % (tid, comm, (ns - a[5][tid][0]) / 1e9 / span * 100))
+                    wakes += (runs - a[5][tid][1]) / span
+                    print("    thread %-6s %-16s %.3f %%  %6.1f wake-ups/s" %
+                          (tid, comm, (ns - a[5][tid][0]) / 1e9 / span * 100, (runs - a[5][tid][1]) / span))
+            print("    all threads: %.1f wake-ups/s" % wakes)
         if "--strace" in sys.argv:
             pid = after[0][0]
             r = twin.exec(["sh", "-c", "command -v strace >/dev/null || exit 3; "

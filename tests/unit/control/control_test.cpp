@@ -20,6 +20,7 @@
 #include "supervise/alarmfifo.h"
 #include "supervise/alarmlog.h"
 #include "supervise/alarmscan.h"
+#include "supervise/cyclewait.h"
 #include "supervise/linkwatch.h"
 
 namespace {
@@ -328,5 +329,35 @@ TEST(LanguageFiles, EveryAlarmHasANameInBothLanguages) {
       ASSERT_NE(nPos, std::string::npos) << pszFile << " " << n;
       EXPECT_NE(sSection[nPos + sKey.size()], '\n') << pszFile << " " << n;
     }
+  }
+}
+
+// The three waits of a supervisor cycle: while the relay line toggles they
+// space its toggles 10 ms apart; while it is held the cycle's 30 ms are slept
+// at once after the liveness check. Either way a cycle sleeps 30 ms.
+TEST(CycleWait, TogglingCyclesWaitAfterEachStepHeldCyclesOnceAtTheEnd) {
+  const struct {
+    const char *pszCase;
+    unsigned char abyRelay[3]; /* the relay state of three cycles */
+    int anWant[9];             /* the sleeps of their nine waits, ms */
+  } astCases[] = {
+      {"toggling", {0, 0, 0}, {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+      {"held", {1, 1, 1}, {0, 0, 30, 0, 0, 30, 0, 0, 30}},
+      {"alarm comes", {0, 1, 1}, {10, 10, 10, 0, 0, 30, 0, 0, 30}},
+      {"alarm goes", {1, 0, 1}, {0, 0, 30, 10, 10, 10, 0, 0, 30}},
+  };
+  for (const auto &st : astCases) {
+    int nOwed = 0;
+    std::vector<int> vGot;
+    for (unsigned char byRelay : st.abyRelay) {
+      int nCycle = 0;
+      for (int nWait : {CYCLE_WAIT_STOP_CHECK, CYCLE_WAIT_SCAN, CYCLE_WAIT_LIVENESS}) {
+        vGot.push_back(CycleWaitMs(nWait, byRelay, &nOwed));
+        nCycle += vGot.back();
+      }
+      EXPECT_EQ(nCycle, 30) << st.pszCase;
+      EXPECT_EQ(nOwed, 0) << st.pszCase;
+    }
+    EXPECT_EQ(vGot, std::vector<int>(std::begin(st.anWant), std::end(st.anWant))) << st.pszCase;
   }
 }

@@ -75,6 +75,7 @@ struct tstWorld {
   std::vector<int> anOffsets;
   int64_t llJumpAtUs = -1; /* a clock step forward at this moment ... */
   int64_t llJumpUs = 0;    /* ... by this much */
+  int nSleeps = 0;
 } g;
 
 void FakeGetTime(struct timeval *pst) {
@@ -82,6 +83,7 @@ void FakeGetTime(struct timeval *pst) {
   pst->tv_usec = static_cast<suseconds_t>(g.llNowUs % 1000000);
 }
 void FakeSleepUs(long lUs) {
+  ++g.nSleeps;
   const int64_t llBefore = g.llNowUs;
   g.llNowUs += lUs;
   if (g.llJumpAtUs >= 0 && llBefore < g.llJumpAtUs && g.llNowUs >= g.llJumpAtUs) {
@@ -435,3 +437,22 @@ TEST_F(DcfOutTest, UnsoundConfigurationsAreRefused) {
 }
 
 } // namespace
+
+/* The thread sleeps three times a second (the second's start, its work, the
+ * wait for the next) and still finds each new second at its very start, from
+ * whatever moment it begins. */
+TEST_F(DcfOutTest, ThreeWaitsASecondAndEachSecondFoundAtItsStart) {
+  for (int64_t llPhaseUs : {0LL, 400000LL, 955000LL, 999999LL}) {
+    SetUp();
+    Start(T_20260615_1000 * US + llPhaseUs);
+    RunUntil((T_20260615_1000 + 2) * US);
+    g.nSleeps = 0;
+    g.astLengths.clear();
+    RunUntil((T_20260615_1000 + 62) * US);
+    EXPECT_LE(g.nSleeps, 3 * 60 + 1) << llPhaseUs;
+    // every length of the minute set 100 ms into its second
+    ASSERT_GE(g.astLengths.size(), 59u) << llPhaseUs;
+    for (const tstSet &st : g.astLengths)
+      EXPECT_EQ(st.llUs % US, 100000) << llPhaseUs;
+  }
+}

@@ -474,3 +474,20 @@ TEST_F(PTimeTest, LocalPhaseEndsWhenNtpdSyncsBelowStratumThreeOrToAServer) {
     EXPECT_EQ(stThread.nNoDataCount, 0);
   }
 }
+
+// Late in a second the main state waits once, to the second's end (not in
+// 10-ms polls), and its next pass does the per-second work of the new second.
+TEST_F(PTimeTest, MainStateWaitsOnceToTheEndOfALateSecond) {
+  const time_t tSec = 1797436800;
+  for (suseconds_t u : {950000, 961234, 999999}) {
+    stThread.lLastSecond = tSec;
+    stThread.lRtcSaveTimer = 100;
+    SetClock(tSec, u);
+    StepFrom(TS_MAIN);
+    EXPECT_EQ(g_stWorld.stNow.tv_sec, tSec + 1) << u;
+    EXPECT_LT(g_stWorld.stNow.tv_usec, 1000) << u;
+    EXPECT_EQ(stThread.lLastSecond, tSec) << u;
+    StepFrom(TS_MAIN);
+    EXPECT_EQ(stThread.lLastSecond, tSec + 1) << u;
+  }
+}

@@ -11,7 +11,7 @@ namespace {
 constexpr long FIRST_PART_US = 69999;     /* a new second is handled within its first 70 ms */
 constexpr long WAKE_US = 960000;          /* the wait for the next second ends here ... */
 constexpr long LATE_US = 949999;          /* ... when the second is not this far on */
-constexpr long POLL_US = 10000;
+constexpr long SECOND_US = 1000000;
 constexpr long SECOND_SETTLE_US = 100000; /* after the second's start, before its work */
 constexpr long CORRECTION_WAIT_US = 500000;
 constexpr int SECOND_58 = 58;
@@ -71,7 +71,8 @@ void WaitSecondState(tstDcfOutThread *pst) {
   } else if (stNow.tv_usec <= LATE_US) {
     pstOps->pfnSleepUs(WAKE_US - stNow.tv_usec);
   } else {
-    pstOps->pfnSleepUs(POLL_US);
+    // the last 50 ms of the second: one wait to its end, not 10-ms polls
+    pstOps->pfnSleepUs(SECOND_US - stNow.tv_usec);
   }
 }
 

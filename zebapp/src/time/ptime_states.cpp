@@ -36,6 +36,7 @@ constexpr int32_t FIRST_STATUS_READ = 5;
 constexpr int32_t PER_SECOND_WINDOW_US = 70000;
 constexpr int32_t SECOND_WAKE_US = 960000;
 constexpr int32_t SECOND_LATE_US = 950000;
+constexpr int32_t SECOND_US = 1000000;
 constexpr uint8_t NTP_SERVER_SOURCES = NTP_SERVER_COUNT;
 
 /* The drift learning counts its intervals on a clock that steps never move. */
@@ -382,7 +383,8 @@ void State9Main(tstTimeThread *pst) {
   } else if (stNow.tv_usec < SECOND_LATE_US) {
     TimeSleep(pst, static_cast<int>((SECOND_WAKE_US - stNow.tv_usec) / 1000));
   } else {
-    TimeSleep(pst, DEFAULT_SLEEP_MS);
+    // the last 50 ms of the second: one wait to its end, not 10-ms polls
+    TimeSleep(pst, static_cast<int>((SECOND_US - stNow.tv_usec + 999) / 1000));
   }
 }
 
