@@ -12,14 +12,24 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ntpdtwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, NtpdTwin  # noqa: E402
+from ntpdtwin import LAN_ADDR, REFCLOCK, TWIN_ADDR, NtpdTwin, parse_vars  # noqa: E402
 
 # The LAN server is polled every 512 s (after its first burst), so ntpd has
 # no newer sample of it for minutes after the clock withdraws: it must not
 # wait for one. The bound leaves room for a loaded machine; the switch
 # itself follows the driver's next one-second reading.
 LAN_POLL = 9
-FOLLOW_LAN_S = 90
+FOLLOW_LAN_S = 60
+
+
+def peer_offsets(t):
+    """{srcadr: offset in ms} of every association, from mode-6 answers."""
+    out = {}
+    for assoc, _tally in t.associations():
+        v = parse_vars(t.ntpq("rv %s srcadr,offset" % assoc) or "")
+        if "srcadr" in v and "offset" in v:
+            out[v["srcadr"]] = float(v["offset"])
+    return out
 
 
 class PeersTest(unittest.TestCase):
@@ -53,6 +63,15 @@ class PeersTest(unittest.TestCase):
         m = re.search(r"System clock wrong by (-?[0-9.]+) seconds", r.stdout + r.stderr)
         self.assertIsNotNone(m, r.stdout + r.stderr)
         self.assertLess(abs(float(m.group(1))), 0.05)
+
+        # The clock offers the offset ntpd measured for the LAN server, so
+        # that the two agree within far less than a millisecond: the
+        # selection's hysteresis against hopping between close sources
+        # must not keep the clock once it has withdrawn.
+        lan_ms = peer_offsets(t)[LAN_ADDR]
+        t.feed(0, 0, int(round(lan_ms * 1000)))
+        t.wait(lambda: abs(peer_offsets(t).get(REFCLOCK, 1e9) - lan_ms) < 0.1,
+               "the clock's offset at the LAN server's %.3f ms" % lan_ms, 60)
 
         # The clock withdraws: ntpd follows the LAN server, one stratum below
         # it, long before the server's next poll.
