@@ -157,6 +157,24 @@ timemod_fail(struct peer *peer, struct timemodunit *up, const char *what)
 	up->nextopen = current_time + REOPEN_SECS;
 }
 
+/*
+ * The clock withdraws (stratum 16 or not synchronised): it gives no samples
+ * and ntpd stops following it at once, not at the next newer sample of
+ * another source (clock_withdrawn: a network server takes over, or ntpd is
+ * unsynchronised).
+ */
+static void
+timemod_withdraw(struct peer *peer)
+{
+	struct refclockproc * const pp = peer->procptr;
+
+	pp->leap = LEAP_NOTINSYNC;
+	pp->codeproc = pp->coderecv;
+	peer->stratum = STRATUM_UNSPEC;
+	refclock_receive(peer);
+	clock_withdrawn(peer);
+}
+
 static void
 timemod_timer(int unit, struct peer *peer)
 {
@@ -224,7 +242,11 @@ timemod_timer(int unit, struct peer *peer)
 			       up->stratum, up->state);
 	if (up->stratum >= STRATUM_UNSPEC || up->state == STATE_NOSYNC) {
 		up->unusable++;
-		return;		/* a withdrawn clock gives no samples */
+		/* Withdrawn: no samples; a clock that counted leaves now
+		 * rather than at its next poll. */
+		if (peer->leap != LEAP_NOTINSYNC)
+			timemod_withdraw(peer);
+		return;
 	}
 	tsref.tv_sec = get_le32(buf);
 	tsref.tv_nsec = (long)refus * 1000;
@@ -251,10 +273,7 @@ timemod_poll(int unit, struct peer *peer)
 	up->fresh = false;
 	if (up->stratum >= STRATUM_UNSPEC || up->state == STATE_NOSYNC) {
 		/* No usable time: ntpd drops the clock and follows others. */
-		pp->leap = LEAP_NOTINSYNC;
-		pp->codeproc = pp->coderecv;
-		peer->stratum = STRATUM_UNSPEC;
-		refclock_receive(peer);
+		timemod_withdraw(peer);
 		refclock_report(peer, CEVNT_PROP);
 		return;
 	}

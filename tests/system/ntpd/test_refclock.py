@@ -1,7 +1,8 @@
 """ntpd's type-250 reference clock fed through the time module: the offered
 stratum decides ntpd's stratum as a LAN client sees it, stratum 16 withdraws
-the clock, the leap status reaches ntpd's leap indicator, and mode-6 answers
-name the clock 127.127.250.3."""
+the clock at once (ntpd unsynchronised without another source), the leap
+status reaches ntpd's leap indicator, and mode-6 answers name the clock
+127.127.250.3."""
 
 import calendar
 import os
@@ -42,10 +43,22 @@ class RefclockTest(unittest.TestCase):
         self.assertEqual(t.sysvars().get("stratum"), "3")
         self.assertEqual(t.peers()[REFCLOCK][1]["stratum"], "2")
 
-        # Withdrawn (stratum 16, not synchronised): no longer selected.
+        # Withdrawn (stratum 16, not synchronised): dropped at once (not after
+        # its filter has aged out), and with no other source ntpd is
+        # unsynchronised: nothing for a LAN client.
         t.feed(16, 3)
-        t.wait(lambda: t.peers()[REFCLOCK][0] != "sys.peer", "the withdrawn clock to be dropped")
+        t.wait(lambda: t.peers()[REFCLOCK][0] != "sys.peer", "the withdrawn clock to be dropped", 30)
         self.assertEqual(t.peers()[REFCLOCK][1]["leap"], "11")
+        sysvars = t.sysvars()
+        self.assertEqual((sysvars.get("leap"), sysvars.get("stratum")), ("11", "16"))
+        self.assertIsNone(t.ntpdig(), "a LAN client took time from a withdrawn clock: " + t.last_dig)
+
+        # The clock back at stratum 0: ntpd synchronised on it again.
+        t.feed(0, 0)
+        t.wait(lambda: t.system_peer() == REFCLOCK, "the returned clock as system peer")
+        dig = t.wait(lambda: (lambda d: d if d and d["stratum"] == 1 else None)(t.ntpdig()),
+                     "stratum 1 at the LAN client")
+        self.assertEqual(dig["leap"], "no-leap")
 
     def test_leap_status_reaches_leap_indicator(self):
         t = NtpdTwin(self)

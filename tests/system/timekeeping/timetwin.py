@@ -17,10 +17,10 @@ from zebtwin import SRC_DIR, Twin, TwinError  # noqa: E402
 
 DATAOFS_TABLE = os.path.join(SRC_DIR, "common", "sharedbuf", "dataofs_table.h")
 SHM_CONST = os.path.join(SRC_DIR, "common", "sharedbuf", "shmconst.h")
-# ntpd selects again only when a source's filter brings a newer best sample:
-# with the LAN server's steady round trip that can take its eight polls of
-# 64 s after the clock withdrew.
-FOLLOW_LAN_S = 660
+# ntpd drops the withdrawn clock at the driver's first reading of the
+# withdrawal and follows the LAN server at once; the bound is margin for a
+# loaded machine (each check is several mode-6 reads).
+FOLLOW_LAN_S = 120
 
 
 def zeb_conf(**sections):
