@@ -128,6 +128,7 @@ class HoldoverTest(unittest.TestCase):
         self.wait(watch, lambda: any(s == 0 and abs(o) >= BIG_US for o, s, _st, _r in watch.readings), 300,
                   "a stratum-0 reading of %d us or more in ntpd" % BIG_US)
         self.assertEqual(twin.dcf("off").returncode, 0)
+        sync_losses = twin.read("/var/log/zeberror.log").count("Alarm 16 set")
 
         # Holdover: the offset decays in what ntpd reads.
         def decayed():
@@ -154,14 +155,18 @@ class HoldoverTest(unittest.TestCase):
             start -= 1
         chain = offsets[start:last + 1]
         self.assertGreaterEqual(abs(chain[0]), BIG_US, "no decay from the last telegram: offsets %s" % offsets)
-        # The chain ends either by the decay rule (the next 0.666 would be
-        # below 200 us) or, from a large first offset, by the withdrawal of
-        # the clock, whose readings are 0 at stratum 16.
+        # The chain ends by the decay rule (the next 0.666 would be below
+        # 200 us) or, from a large first offset, earlier: by the withdrawal
+        # of the clock, whose readings are 0 at stratum 16, or by the
+        # synchronisation loss (ntpd at the error stratum for a minute once
+        # the clock offers 2: alarm 16, and the offset is set to 0).
         readings = list(watch.readings)
         at = max(i for i, r in enumerate(readings) if r[0] == chain[-1])
         ending = next((s for o, s, _st, _r in readings[at + 1:] if o == 0), None)
         if ending == WITHDRAWN:
             print("the decay chain ended with the withdrawal at %d us" % chain[-1])
+        elif ending == 2 and twin.read("/var/log/zeberror.log").count("Alarm 16 set") > sync_losses:
+            print("the decay chain ended with the synchronisation loss at %d us" % chain[-1])
         else:
             steps = minutes(last, last + 1)
             self.assertLess(abs(chain[-1] * DECAY ** steps), 200 + 10, "offsets %s" % offsets)
