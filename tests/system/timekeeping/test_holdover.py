@@ -163,14 +163,16 @@ class HoldoverTest(unittest.TestCase):
         readings = list(watch.readings)
         at = max(i for i, r in enumerate(readings) if r[0] == chain[-1])
         ending = next((s for o, s, _st, _r in readings[at + 1:] if o == 0), None)
-        if ending == WITHDRAWN:
+        steps = minutes(last, last + 1)
+        if abs(chain[-1] * DECAY ** steps) < 200 + 10 and abs(chain[-1] * DECAY ** (steps - 1)) >= 200 - 10:
+            print("the decay chain ended by the 200-us rule at %d us" % chain[-1])
+        elif ending == WITHDRAWN:
             print("the decay chain ended with the withdrawal at %d us" % chain[-1])
         elif ending == 2 and twin.read("/var/log/zeberror.log").count("Alarm 16 set") > sync_losses:
             print("the decay chain ended with the synchronisation loss at %d us" % chain[-1])
         else:
-            steps = minutes(last, last + 1)
-            self.assertLess(abs(chain[-1] * DECAY ** steps), 200 + 10, "offsets %s" % offsets)
-            self.assertGreaterEqual(abs(chain[-1] * DECAY ** (steps - 1)), 200 - 10, "offsets %s" % offsets)
+            self.fail("the decay chain ended at %d us (%d minute(s) before the 0) by no rule: offsets %s, "
+                      "zero reading at stratum %s" % (chain[-1], steps, offsets, ending))
 
         # Ageing: 0, 1, 2, then withdrawn; ntpd follows the LAN server.
         self.wait(watch, lambda: WITHDRAWN in watch.strata(), 900, "the reference clock withdrawn")
@@ -181,9 +183,14 @@ class HoldoverTest(unittest.TestCase):
         self.assertIn("P_Time : NTP backup active", tt.zeblog())
         self.assertEqual(tt.shm_long("OFS_TINFO_DCF_STRATUM") & 0xFF, 3)
 
-        twin.wait_for(tt.following_lan_server, FOLLOW_LAN_S,
-                      "ntpd following %s with the reference clock at stratum %d" % (LAN_ADDR, WITHDRAWN),
-                      interval=5)
+        started = time.monotonic()
+        try:
+            twin.wait_for(tt.following_lan_server, FOLLOW_LAN_S,
+                          "ntpd following %s with the reference clock at stratum %d" % (LAN_ADDR, WITHDRAWN),
+                          interval=5)
+        except TwinError as e:
+            self.fail("%s; peers %s; system %s" % (e, tt.peers(), tt.sysvars()))
+        print("ntpd followed %s %.0f s after the withdrawal was seen" % (LAN_ADDR, time.monotonic() - started))
 
 
 if __name__ == "__main__":

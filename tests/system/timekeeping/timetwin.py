@@ -18,9 +18,11 @@ from zebtwin import SRC_DIR, Twin, TwinError  # noqa: E402
 DATAOFS_TABLE = os.path.join(SRC_DIR, "common", "sharedbuf", "dataofs_table.h")
 SHM_CONST = os.path.join(SRC_DIR, "common", "sharedbuf", "shmconst.h")
 # ntpd drops the withdrawn clock at the driver's first reading of the
-# withdrawal and follows the LAN server at once; the bound is margin for a
-# loaded machine (each check is several mode-6 reads).
-FOLLOW_LAN_S = 120
+# withdrawal. It follows the LAN server at once when that server's newest
+# sample has already counted; otherwise it is unsynchronised until the
+# server's next selected sample, which can take several 64-s polls. The
+# wait ends as soon as ntpd follows.
+FOLLOW_LAN_S = 600
 
 
 def zeb_conf(**sections):
