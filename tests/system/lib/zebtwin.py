@@ -92,6 +92,21 @@ def stop_peer(process, timeout=10):
         process.wait()
 
 
+# ctest reports a test that exits with this code as skipped, not passed
+# (SKIP_RETURN_CODE of zeb_add_script_test).
+SKIP_EXIT = 77
+
+
+def main_unless_missing(why):
+    """Runs the module's tests, or, when a prerequisite is missing (`why`
+    names it), exits with SKIP_EXIT so the run shows the test as skipped."""
+    import unittest
+    if why:
+        print("SKIP: needs %s" % why)
+        sys.exit(SKIP_EXIT)
+    unittest.main(module="__main__", verbosity=2)
+
+
 def _stop_with_parent():
     """In the launcher's child before exec: SIGTERM when the test process
     dies (a test runner's time-out kills it outright), so that the launcher

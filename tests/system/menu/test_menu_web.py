@@ -217,8 +217,5 @@ class MenuWebTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    why = missing_prerequisite()
-    if why:
-        print("SKIP: needs %s" % why)
-        sys.exit(0)
-    unittest.main(verbosity=2)
+    from zebtwin import main_unless_missing
+    main_unless_missing(missing_prerequisite())
