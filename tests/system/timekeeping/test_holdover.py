@@ -70,29 +70,22 @@ class NtpdReadings(threading.Thread):
             self.readings.append((usec(ref) - usec(rec), int(stratum), int(state), usec(rec)))
 
     def distinct(self, field):
-        """One field of the readings (0 offset, 1 stratum), each value once
-        for as long as it repeats."""
+        """The first reading of each run of readings with the same value of
+        one field (0 offset, 1 stratum)."""
         out = []
         for reading in list(self.readings):
-            if not out or out[-1] != reading[field]:
-                out.append(reading[field])
+            if not out or out[-1][field] != reading[field]:
+                out.append(reading)
         return out
-
-    def offsets(self):
-        return self.distinct(0)
 
     def timed_offsets(self):
         """The distinct offsets with the receive time (us) of their first
         reading: a look that failed for a minute or more misses a reading,
         and the receive times tell how many minutes lie between two."""
-        out = []
-        for reading in list(self.readings):
-            if not out or out[-1][0] != reading[0]:
-                out.append((reading[0], reading[3]))
-        return out
+        return [(r[0], r[3]) for r in self.distinct(0)]
 
     def strata(self):
-        return self.distinct(1)
+        return [r[1] for r in self.distinct(1)]
 
 
 class HoldoverTest(unittest.TestCase):
